@@ -1,0 +1,68 @@
+#pragma once
+
+// WAV files in and out of the tests, and an averaged power spectrum to look at them.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+struct Audio
+{
+    double rate = 0.0;
+    int channels = 0;
+    juce::AudioBuffer<float> samples;
+};
+
+inline Audio readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    Audio audio;
+    if (reader == nullptr)
+        return audio;
+    audio.rate = reader->sampleRate;
+    audio.channels = (int) reader->numChannels;
+    audio.samples.setSize (audio.channels, (int) reader->lengthInSamples);
+    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+inline constexpr int fftOrder = 12, fftSize = 1 << fftOrder;
+
+/** Averaged power spectrum of channel 0 over [start, start + length). */
+inline std::vector<double> spectrum (const Audio& audio, int start, int length)
+{
+    juce::dsp::FFT fft (fftOrder);
+    juce::dsp::WindowingFunction<float> window ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<double> power (fftSize / 2, 0.0);
+    std::vector<float> frame (2 * fftSize);
+    for (int at = start; at + fftSize <= start + length; at += fftSize / 2)
+    {
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        std::copy_n (audio.samples.getReadPointer (0, at), fftSize, frame.begin());
+        window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
+        fft.performFrequencyOnlyForwardTransform (frame.data());
+        for (size_t k = 0; k < power.size(); ++k)
+            power[k] += (double) frame[k] * frame[k];
+    }
+    return power;
+}
+

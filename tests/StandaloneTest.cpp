@@ -1,0 +1,122 @@
+// The Standalone application as a user starts it: on an X display (Xvfb) with no sound
+// card, it opens its window with the editor, and closes cleanly on SIGINT or SIGTERM,
+// saving the plug-in state to its settings file on the way out.
+
+#include "XvfbEnvironment.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The first window under `window` whose name is `name`, or 0.
+Window findWindow (Display* display, Window window, const char* name)
+{
+    char* windowName = nullptr;
+    if (XFetchName (display, window, &windowName) != 0 && windowName != nullptr)
+    {
+        const bool matches = std::string (windowName) == name;
+        XFree (windowName);
+        if (matches)
+            return window;
+    }
+
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findWindow (display, children[i], name);
+        if (children != nullptr)
+            XFree (children);
+    }
+    return found;
+}
+
+// Waits up to `seconds` for the child to exit; its wait status, or -1 if it did not.
+int waitForExit (pid_t child, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i)
+    {
+        int status = 0;
+        if (waitpid (child, &status, WNOHANG) == child)
+            return status;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return -1;
+}
+
+TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
+{
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const fs::path home = fs::temp_directory_path() / ("kestrune-standalone-" + std::to_string (getpid()));
+        fs::remove_all (home);
+        fs::create_directories (home);
+
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            setenv ("HOME", home.c_str(), 1);
+            execl (KESTRUNE_STANDALONE, KESTRUNE_STANDALONE, (char*) nullptr);
+            _exit (127);
+        }
+
+        Display* display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        Window window = 0;
+        for (int i = 0; i < 600 && window == 0; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            window = findWindow (display, DefaultRootWindow (display), "Kestrune");
+        }
+
+        EXPECT_NE (window, 0u) << "no window named Kestrune appeared";
+        if (window != 0)
+        {
+            XWindowAttributes attributes{};
+            ASSERT_NE (XGetWindowAttributes (display, window, &attributes), 0);
+            EXPECT_EQ (attributes.map_state, IsViewable);
+            EXPECT_GE (attributes.width, 800);
+            EXPECT_GE (attributes.height, 400);
+        }
+        XCloseDisplay (display);
+
+        kill (child, signal);
+        const int status = waitForExit (child, 30);
+        if (status == -1)
+        {
+            kill (child, SIGKILL);
+            waitpid (child, nullptr, 0);
+        }
+        ASSERT_NE (status, -1) << "still running 30 s after the request";
+        EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+        EXPECT_EQ (WEXITSTATUS (status), 0);
+
+        // The plug-in state is saved with the application's settings on the way out.
+        EXPECT_TRUE (fs::exists (home / ".config" / "Kestrune.settings"));
+        fs::remove_all (home);
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new XvfbEnvironment());
+    return RUN_ALL_TESTS();
+}
