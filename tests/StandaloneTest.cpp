@@ -1,16 +1,20 @@
 // The Standalone application as a user starts it: on an X display (Xvfb) with no sound
 // card, it opens its window with the editor, and closes cleanly on SIGINT or SIGTERM,
-// saving the plug-in state to its settings file on the way out.
+// saving the plug-in state to its settings file on the way out. A first start leaves the
+// input unmuted.
 
 #include "XvfbEnvironment.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -20,14 +24,17 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// The first window under `window` whose name is `name`, or 0.
+// The first window under `window` whose class (WM_CLASS) is `name`, or 0.
 Window findWindow (Display* display, Window window, const char* name)
 {
-    char* windowName = nullptr;
-    if (XFetchName (display, window, &windowName) != 0 && windowName != nullptr)
+    XClassHint hint{};
+    if (XGetClassHint (display, window, &hint) != 0)
     {
-        const bool matches = std::string (windowName) == name;
-        XFree (windowName);
+        const bool matches = hint.res_class != nullptr && std::string (hint.res_class) == name;
+        if (hint.res_name != nullptr)
+            XFree (hint.res_name);
+        if (hint.res_class != nullptr)
+            XFree (hint.res_class);
         if (matches)
             return window;
     }
@@ -85,7 +92,7 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
             window = findWindow (display, DefaultRootWindow (display), "Kestrune");
         }
 
-        EXPECT_NE (window, 0u) << "no window named Kestrune appeared";
+        EXPECT_NE (window, 0u) << "no Kestrune window appeared";
         if (window != 0)
         {
             XWindowAttributes attributes{};
@@ -107,8 +114,12 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
         EXPECT_EQ (WEXITSTATUS (status), 0);
 
-        // The plug-in state is saved with the application's settings on the way out.
-        EXPECT_TRUE (fs::exists (home / ".config" / "Kestrune.settings"));
+        // The plug-in state is saved with the application's settings on the way out, and
+        // the input, never muted by the user, passes through the effect.
+        std::ifstream in (home / ".config" / "Kestrune.settings");
+        const std::string settings ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        EXPECT_NE (settings.find ("name=\"filterState\""), std::string::npos) << settings;
+        EXPECT_NE (settings.find ("name=\"shouldMuteInput\" val=\"0\""), std::string::npos) << settings;
         fs::remove_all (home);
     }
 }
