@@ -65,4 +65,3 @@ inline std::vector<double> spectrum (const Audio& audio, int start, int length)
     }
     return power;
 }
-

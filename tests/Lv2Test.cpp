@@ -46,10 +46,10 @@ struct ExpectedPort
 
 // The eight parameters as hosts must see them, in port order.
 const ExpectedPort expectedPorts[] = {
-    { "noise", "Noise", -36.0f, 0.0f, -6.0f },      { "tone", "Tone", 0.0f, 2.0f, 0.0f },
-    { "mix", "Mix", 0.0f, 100.0f, 50.0f },          { "freq", "Freq", 20.0f, 20000.0f, 800.0f },
-    { "width", "Width", 0.1f, 4.0f, 1.0f },         { "peak", "Peak", 0.0f, 24.0f, 0.0f },
-    { "input", "Input", -24.0f, 24.0f, 0.0f },      { "output", "Output", -24.0f, 24.0f, 0.0f },
+    { "noise", "Noise", -36.0f, 0.0f, -6.0f }, { "tone", "Tone", 0.0f, 2.0f, 0.0f },
+    { "mix", "Mix", 0.0f, 100.0f, 50.0f },     { "freq", "Freq", 20.0f, 20000.0f, 800.0f },
+    { "width", "Width", 0.1f, 4.0f, 1.0f },    { "peak", "Peak", 0.0f, 24.0f, 0.0f },
+    { "input", "Input", -24.0f, 24.0f, 0.0f }, { "output", "Output", -24.0f, 24.0f, 0.0f },
 };
 
 namespace fs = std::filesystem;
@@ -87,7 +87,8 @@ std::vector<std::string> linesOf (const std::string& text)
 std::string trim (const std::string& text)
 {
     const auto first = text.find_first_not_of (" \t\r");
-    return first == std::string::npos ? std::string() : text.substr (first, text.find_last_not_of (" \t\r") - first + 1);
+    return first == std::string::npos ? std::string()
+                                      : text.substr (first, text.find_last_not_of (" \t\r") - first + 1);
 }
 
 // Interleaved 32-bit float WAV files, as lv2apply reads and writes them.
@@ -130,8 +131,18 @@ Wav readWav (const fs::path& path)
     Wav wav;
     if (bytes.size() < 12 || bytes.compare (0, 4, "RIFF") != 0 || bytes.compare (8, 4, "WAVE") != 0)
         return wav;
-    const auto u32 = [&] (size_t at) { uint32_t v; std::memcpy (&v, bytes.data() + at, 4); return v; };
-    const auto u16 = [&] (size_t at) { uint16_t v; std::memcpy (&v, bytes.data() + at, 2); return v; };
+    const auto u32 = [&] (size_t at)
+    {
+        uint32_t v;
+        std::memcpy (&v, bytes.data() + at, 4);
+        return v;
+    };
+    const auto u16 = [&] (size_t at)
+    {
+        uint16_t v;
+        std::memcpy (&v, bytes.data() + at, 2);
+        return v;
+    };
     int format = 0, bits = 0;
     for (size_t at = 12; at + 8 <= bytes.size();)
     {
@@ -201,13 +212,14 @@ struct UridMap
         return it->second;
     }
 
-    LV2_URID_Map mapFeature{ this, [] (LV2_URID_Map_Handle h, const char* uri) {
-                                return static_cast<UridMap*> (h)->map (uri);
-                            } };
-    LV2_URID_Unmap unmapFeature{ this, [] (LV2_URID_Unmap_Handle h, LV2_URID id) -> const char* {
-                                    auto& self = *static_cast<UridMap*> (h);
-                                    return id >= 1 && id <= self.uris.size() ? self.uris[id - 1].c_str() : nullptr;
-                                } };
+    LV2_URID_Map mapFeature{ this, [] (LV2_URID_Map_Handle h, const char* uri)
+                             { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeature{ this,
+                                 [] (LV2_URID_Unmap_Handle h, LV2_URID id) -> const char*
+                                 {
+                                     auto& self = *static_cast<UridMap*> (h);
+                                     return id >= 1 && id <= self.uris.size() ? self.uris[id - 1].c_str() : nullptr;
+                                 } };
     LV2_Feature mapEntry{ LV2_URID__map, &mapFeature };
     LV2_Feature unmapEntry{ LV2_URID__unmap, &unmapFeature };
     const LV2_Feature* features[3]{ &mapEntry, &unmapEntry, nullptr };
@@ -231,9 +243,9 @@ struct Lv2Fixture : ::testing::Test
         // The connection stays open: Xvfb forgets its atoms when its last client leaves.
         atomKeeper = XOpenDisplay (nullptr);
         if (atomKeeper != nullptr)
-            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                      "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_HIDDEN" })
+            for (const char* name :
+                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                   "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
                 XInternAtom (atomKeeper, name, False);
 
         world = lilv_world_new();
@@ -265,7 +277,9 @@ struct Lv2Fixture : ::testing::Test
 struct Instance
 {
     Instance (const LilvPlugin* pluginIn, UridMap& urids, int channelsIn, double rate = 48000.0)
-        : plugin (pluginIn), channels (channelsIn), floatType (urids.map (LV2_ATOM__Float))
+        : plugin (pluginIn)
+        , channels (channelsIn)
+        , floatType (urids.map (LV2_ATOM__Float))
     {
         instance = lilv_plugin_instantiate (plugin, rate, urids.features);
         if (instance == nullptr)
@@ -296,7 +310,8 @@ struct Instance
     {
         return lilv_state_new_from_instance (
             plugin, instance, &urids.mapFeature, nullptr, nullptr, nullptr, nullptr,
-            [] (const char* symbol, void* self, uint32_t* size, uint32_t* type) -> const void* {
+            [] (const char* symbol, void* self, uint32_t* size, uint32_t* type) -> const void*
+            {
                 auto& me = *static_cast<Instance*> (self);
                 for (uint32_t i = 0; i < 8; ++i)
                     if (std::strcmp (symbol, expectedPorts[i].symbol) == 0)
@@ -316,10 +331,12 @@ struct Instance
         restoringPorts = applyPorts;
         lilv_state_restore (
             state, instance,
-            [] (const char* symbol, void* self, const void* value, uint32_t size, uint32_t) {
+            [] (const char* symbol, void* self, const void* value, uint32_t size, uint32_t)
+            {
                 auto& me = *static_cast<Instance*> (self);
                 for (uint32_t i = 0; i < 8; ++i)
-                    if (me.restoringPorts && size == sizeof (float) && std::strcmp (symbol, expectedPorts[i].symbol) == 0)
+                    if (me.restoringPorts && size == sizeof (float) &&
+                        std::strcmp (symbol, expectedPorts[i].symbol) == 0)
                         std::memcpy (&me.controls[i], value, sizeof (float));
             },
             this, 0, nullptr);
@@ -339,13 +356,15 @@ struct Instance
 // state interface (the processor's blob: an 8-byte header, then XML with one PARAM each).
 std::map<std::string, float> parametersOf (LilvInstance* instance, UridMap& urids)
 {
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    const auto* state =
+        static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
     std::string blob;
     if (state == nullptr)
         return {};
     state->save (
         lilv_instance_get_handle (instance),
-        [] (LV2_State_Handle handle, uint32_t, const void* value, size_t size, uint32_t, uint32_t) {
+        [] (LV2_State_Handle handle, uint32_t, const void* value, size_t size, uint32_t, uint32_t)
+        {
             static_cast<std::string*> (handle)->assign (static_cast<const char*> (value), size);
             return (LV2_State_Status) LV2_STATE_SUCCESS;
         },
@@ -438,14 +457,15 @@ TEST_F (Lv2Fixture, Lv2applyRendersWithControlValues)
     {
         SCOPED_TRACE (label);
         const auto out = folder / (std::string (label) + ".wav");
-        const auto result = runTool ("lv2apply -i " + (folder / "in.wav").string() + " -o " + out.string() + " "
-                                     + controls + " " + stereoUri);
+        const auto result = runTool ("lv2apply -i " + (folder / "in.wav").string() + " -o " + out.string() + " " +
+                                     controls + " " + stereoUri);
         ASSERT_EQ (result.exitCode, 0) << result.output;
 
         const auto output = readWav (out);
         ASSERT_EQ (output.channels, 2);
         ASSERT_EQ (output.frames(), input.frames());
-        ASSERT_TRUE (std::all_of (output.samples.begin(), output.samples.end(), [] (float x) { return std::isfinite (x); }));
+        ASSERT_TRUE (
+            std::all_of (output.samples.begin(), output.samples.end(), [] (float x) { return std::isfinite (x); }));
 
         const size_t settled = (size_t) input.rate / 4;
         if (std::string (label) == "wet")
@@ -500,7 +520,8 @@ TEST_F (Lv2Fixture, StateSavedAndRestoredThroughLilv)
     ASSERT_NE (saved, nullptr);
 
     const auto dir = folder / "state";
-    ASSERT_EQ (lilv_state_save (world, &urids.mapFeature, &urids.unmapFeature, saved, nullptr, dir.c_str(), "state.ttl"), 0);
+    ASSERT_EQ (
+        lilv_state_save (world, &urids.mapFeature, &urids.unmapFeature, saved, nullptr, dir.c_str(), "state.ttl"), 0);
     lilv_state_free (saved);
 
     LilvState* loaded = lilv_state_new_from_file (world, &urids.mapFeature, nullptr, (dir / "state.ttl").c_str());
@@ -543,7 +564,8 @@ TEST_F (Lv2Fixture, RunAllocatesNothing)
             for (uint32_t i = 0; i < 8; ++i)
             {
                 const float position = (float) ((block * 7 + (int) i) % 13) / 12.0f;
-                instance.controls[i] = expectedPorts[i].minimum + position * (expectedPorts[i].maximum - expectedPorts[i].minimum);
+                instance.controls[i] =
+                    expectedPorts[i].minimum + position * (expectedPorts[i].maximum - expectedPorts[i].minimum);
             }
             instance.run (block % 3 == 0 ? 1 : Instance::blockSize);
         }
@@ -587,8 +609,9 @@ TEST_F (Lv2Fixture, UiEmbedsTheEditorAndReportsChanges)
     XSync (display, False);
 
     std::map<uint32_t, float> written;
-    const auto write = [] (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol,
-                           const void* buffer) {
+    const auto write =
+        [] (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
         if (protocol == 0 && size == sizeof (float))
             (*static_cast<std::map<uint32_t, float>*> (controller))[port] = *static_cast<const float*> (buffer);
     };

@@ -55,8 +55,7 @@ void writePorts (std::ostream& os, const Lv2::Variant& variant, TWKestruneAudioP
         const float defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
         const auto id = parameter.getParameterID();
 
-        os << (i == 0 ? "\tlv2:port [\n" : " , [\n")
-           << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+        os << (i == 0 ? "\tlv2:port [\n" : " , [\n") << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
            << "\t\tlv2:index " << i << " ;\n"
            << "\t\tlv2:symbol \"" << id << "\" ;\n"
            << "\t\tlv2:name \"" << parameter.getName (64) << "\" ;\n"
@@ -74,8 +73,9 @@ void writePorts (std::ostream& os, const Lv2::Variant& variant, TWKestruneAudioP
         {
             os << " ;\n\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint ";
             for (int step = 0; step <= (int) range.end; ++step)
-                os << (step == 0 ? "" : " , ") << "[ rdfs:label \"" << parameter.getText (parameter.convertTo0to1 ((float) step), 16)
-                   << "\" ; rdf:value " << decimal ((float) step) << " ]";
+                os << (step == 0 ? "" : " , ") << "[ rdfs:label \""
+                   << parameter.getText (parameter.convertTo0to1 ((float) step), 16) << "\" ; rdf:value "
+                   << decimal ((float) step) << " ]";
         }
 
         os << " ;\n\t]";
@@ -176,8 +176,8 @@ int main (int argc, char** argv)
                 << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
                 << "\tlv2:extensionData ui:idleInterface .\n";
 
-    return writeFile (bundle.getChildFile ("manifest.ttl"), manifest.str())
-                   && writeFile (bundle.getChildFile ("Kestrune.ttl"), description.str())
+    return writeFile (bundle.getChildFile ("manifest.ttl"), manifest.str()) &&
+                   writeFile (bundle.getChildFile ("Kestrune.ttl"), description.str())
                ? 0
                : 1;
 }

@@ -15,9 +15,9 @@
 
 #include <plugin/PluginProcessor.h>
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/detail/juce_LinuxMessageThread.h>
 #include <juce_audio_plugin_client/detail/juce_PluginUtilities.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -248,12 +248,12 @@ Instance& instanceOf (LV2_Handle handle)
 
 const void* extensionData (const char* uri)
 {
-    static const LV2_State_Interface state{
-        [] (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t,
-            const LV2_Feature* const*) { return instanceOf (handle).save (store, stateHandle); },
-        [] (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t,
-            const LV2_Feature* const*) { return instanceOf (handle).restore (retrieve, stateHandle); }
-    };
+    static const LV2_State_Interface state{ [] (LV2_Handle handle, LV2_State_Store_Function store,
+                                                LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
+                                            { return instanceOf (handle).save (store, stateHandle); },
+                                            [] (LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                                LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
+                                            { return instanceOf (handle).restore (retrieve, stateHandle); } };
 
     return std::strcmp (uri, LV2_STATE__interface) == 0 ? &state : nullptr;
 }
@@ -324,7 +324,8 @@ private:
     // the parameters' control ports. Changes on other threads come from the host already.
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
     {
-        if (! juce::MessageManager::existsAndIsCurrentThread() || ! juce::isPositiveAndBelow (index, (int) Lv2::numControlPorts))
+        if (! juce::MessageManager::existsAndIsCurrentThread() ||
+            ! juce::isPositiveAndBelow (index, (int) Lv2::numControlPorts))
             return;
 
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]))
@@ -368,16 +369,18 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char*, const char*, L
 
 const void* uiExtensionData (const char* uri)
 {
-    static const LV2UI_Idle_Interface idle{ [] (LV2UI_Handle handle) {
-        static_cast<Ui*> (handle)->idle();
-        return 0;
-    } };
+    static const LV2UI_Idle_Interface idle{ [] (LV2UI_Handle handle)
+                                            {
+                                                static_cast<Ui*> (handle)->idle();
+                                                return 0;
+                                            } };
 
     return std::strcmp (uri, LV2_UI__idleInterface) == 0 ? &idle : nullptr;
 }
 
 const LV2UI_Descriptor uiDescriptor{ Lv2::uiUri, instantiateUi,
-                                     [] (LV2UI_Handle handle) {
+                                     [] (LV2UI_Handle handle)
+                                     {
 #if JUCE_LINUX || JUCE_BSD
                                          juce::SharedResourcePointer<juce::detail::HostDrivenEventLoop> eventLoop;
 #endif
