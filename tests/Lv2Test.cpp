@@ -8,7 +8,9 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
@@ -276,12 +278,12 @@ struct Lv2Fixture : ::testing::Test
 // An instance with its ports connected to buffers the test owns.
 struct Instance
 {
-    Instance (const LilvPlugin* pluginIn, UridMap& urids, int channelsIn, double rate = 48000.0)
+    Instance (const LilvPlugin* pluginIn, UridMap& urids, int channelsIn, const LV2_Feature* const* features = nullptr)
         : plugin (pluginIn)
         , channels (channelsIn)
         , floatType (urids.map (LV2_ATOM__Float))
     {
-        instance = lilv_plugin_instantiate (plugin, rate, urids.features);
+        instance = lilv_plugin_instantiate (plugin, 48000.0, features != nullptr ? features : urids.features);
         if (instance == nullptr)
             return;
         for (uint32_t i = 0; i < 8; ++i)
@@ -385,6 +387,17 @@ TEST_F (Lv2Fixture, Lv2lsListsBothPlugins)
     const auto lines = linesOf (listed.output);
     for (const auto* uri : { stereoUri, monoUri })
         EXPECT_NE (std::find (lines.begin(), lines.end(), uri), lines.end()) << listed.output;
+}
+
+// The bundle's description checked by lv2_validate against the LV2 specification's own
+// schemas, as installed with Debian's LV2 package.
+TEST_F (Lv2Fixture, DescriptionValidatesAgainstTheLv2Schemas)
+{
+    const auto bundle = folder / "lv2" / "Kestrune.lv2";
+    const auto result =
+        runTool ("lv2_validate " + (bundle / "manifest.ttl").string() + " " + (bundle / "Kestrune.ttl").string());
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
 }
 
 // lv2info's port blocks: the eight controls with names, ranges and defaults, then audio
@@ -570,6 +583,41 @@ TEST_F (Lv2Fixture, RunAllocatesNothing)
             instance.run (block % 3 == 0 ? 1 : Instance::blockSize);
         }
         EXPECT_EQ (counting.allocations(), 0u);
+    }
+}
+
+// A host that announces a maximum block length and then runs longer blocks: each block is
+// processed whole, in pieces, so fully dry output is still the input, frame for frame.
+TEST_F (Lv2Fixture, BlocksLongerThanAnnouncedAreProcessedWhole)
+{
+    UridMap urids;
+    int32_t announced = 64;
+    const LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
+                                             sizeof (int32_t), urids.map (LV2_ATOM__Int), &announced },
+                                           { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    LV2_Feature optionsFeature{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature* features[] = { &urids.mapEntry, &optionsFeature, nullptr };
+
+    Instance instance (plugin (stereoUri), urids, 2, features);
+    ASSERT_NE (instance.instance, nullptr);
+    instance.controls[2] = 0.0f; // mix
+    instance.controls[5] = 0.0f; // peak
+
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto& x : instance.audio[(size_t) ch])
+                x = uniform (random);
+        const auto input = instance.audio;
+        instance.run();
+
+        if (block < 4) // settling
+            continue;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < Instance::blockSize; ++i)
+                ASSERT_NEAR (instance.audio[2 + ch][i], input[ch][i], 1e-5f) << "block " << block << ", frame " << i;
     }
 }
 

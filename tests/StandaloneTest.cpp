@@ -79,6 +79,12 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         if (child == 0)
         {
             setenv ("HOME", home.c_str(), 1);
+#if KESTRUNE_SANITIZED
+            // JUCE loads Xlib at run time and unloads it at exit, so LeakSanitizer would report
+            // Xlib's process-lifetime caches without the library name its suppressions match.
+            // Loaded from the start, Xlib stays and keeps its name.
+            setenv ("LD_PRELOAD", "libX11.so.6", 1);
+#endif
             execl (KESTRUNE_STANDALONE, KESTRUNE_STANDALONE, (char*) nullptr);
             _exit (127);
         }

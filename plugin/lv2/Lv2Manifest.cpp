@@ -129,9 +129,11 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const char* prefixes = "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    const char* prefixes = "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+                           "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
                            "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
                            "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                           "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
                            "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
                            "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                            "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -156,7 +158,7 @@ int main (int argc, char** argv)
     for (const auto& variant : Lv2::variants)
     {
         description << "<" << variant.uri << ">\n"
-                    << "\ta lv2:Plugin , lv2:FilterPlugin ;\n"
+                    << "\ta lv2:Plugin , lv2:FilterPlugin , doap:Project ;\n"
                     << "\tdoap:name \"" << variant.name << "\" ;\n"
                     << "\tdoap:license <https://spdx.org/licenses/AGPL-3.0-or-later> ;\n"
                     << "\tdoap:maintainer [\n\t\tfoaf:name \"" << JucePlugin_Manufacturer << "\" ;\n"
@@ -164,7 +166,8 @@ int main (int argc, char** argv)
                     << "\t\tfoaf:mbox <mailto:" << JucePlugin_ManufacturerEmail << ">\n\t] ;\n"
                     << "\tlv2:minorVersion " << version[1].getIntValue() << " ;\n"
                     << "\tlv2:microVersion " << version[2].getIntValue() << " ;\n"
-                    << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
+                    << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options ;\n"
+                    << "\topts:supportedOption bufsz:maxBlockLength ;\n"
                     << "\tlv2:extensionData state:interface ;\n"
                     << "\tui:ui <" << Lv2::uiUri << "> ;\n";
         writePorts (description, variant, processor);

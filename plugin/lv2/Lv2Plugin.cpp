@@ -44,8 +44,9 @@
 namespace
 {
 // Blocks longer than the host announced (or this, when it announces nothing) are
-// processed in pieces of this size.
+// processed in pieces of this size; announcements above the limit are taken as the limit.
 constexpr int fallbackMaxBlock = 4096;
+constexpr int maxBlockLimit = 65536;
 
 const void* findFeature (const LV2_Feature* const* features, const char* uri)
 {
@@ -69,7 +70,7 @@ int findMaxBlockLength (const LV2_Feature* const* features, const LV2_URID_Map* 
     for (auto* option = options; option->key != 0; ++option)
         if (option->key == maxBlockKey && option->type == intType && option->size == sizeof (int32_t))
             if (const auto length = *static_cast<const int32_t*> (option->value); length > 0)
-                return length;
+                return std::min (length, maxBlockLimit);
 
     return fallbackMaxBlock;
 }
