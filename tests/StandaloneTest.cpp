@@ -89,24 +89,25 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
             _exit (127);
         }
 
+        // The window appears, is shown, and takes the editor's size (it starts smaller and
+        // is resized once the editor is in), within 30 s.
         Display* display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr);
         Window window = 0;
-        for (int i = 0; i < 600 && window == 0; ++i)
+        XWindowAttributes attributes{};
+        for (int i = 0; i < 600; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
             window = findWindow (display, DefaultRootWindow (display), "Kestrune");
+            if (window != 0 && XGetWindowAttributes (display, window, &attributes) != 0 &&
+                attributes.map_state == IsViewable && attributes.width >= 800 && attributes.height >= 400)
+                break;
         }
 
         EXPECT_NE (window, 0u) << "no Kestrune window appeared";
-        if (window != 0)
-        {
-            XWindowAttributes attributes{};
-            ASSERT_NE (XGetWindowAttributes (display, window, &attributes), 0);
-            EXPECT_EQ (attributes.map_state, IsViewable);
-            EXPECT_GE (attributes.width, 800);
-            EXPECT_GE (attributes.height, 400);
-        }
+        EXPECT_EQ (attributes.map_state, IsViewable);
+        EXPECT_GE (attributes.width, 800);
+        EXPECT_GE (attributes.height, 400);
         XCloseDisplay (display);
 
         kill (child, signal);
