@@ -448,7 +448,7 @@ TEST_F (Lv2Fixture, Lv2infoShowsControlAndAudioPorts)
 }
 
 // lv2apply renders a file through the installed plug-in with control values from its
-// command line: fully wet at 2 kHz peaks near 2 kHz; fully dry with no peak is the input.
+// command line: fully wet at 2 kHz (Q 4) peaks near 2 kHz; fully dry with no peak is the input.
 TEST_F (Lv2Fixture, Lv2applyRendersWithControlValues)
 {
 #if KESTRUNE_SANITIZED
@@ -464,7 +464,7 @@ TEST_F (Lv2Fixture, Lv2applyRendersWithControlValues)
         sample = uniform (random);
     writeWav (folder / "in.wav", input);
 
-    const std::pair<const char*, const char*> cases[] = { { "wet", "-c mix 100 -c freq 2000" },
+    const std::pair<const char*, const char*> cases[] = { { "wet", "-c mix 100 -c freq 2000 -c width 4" },
                                                           { "dry", "-c mix 0 -c peak 0" } };
     for (const auto& [label, controls] : cases)
     {
