@@ -673,6 +673,10 @@ TEST_F (Lv2Fixture, UiEmbedsTheEditorAndReportsChanges)
     ASSERT_NE (handle, nullptr);
     EXPECT_NE (widget, nullptr);
 
+    // The instance has one editor; a second UI for it is refused.
+    LV2UI_Widget secondWidget = nullptr;
+    EXPECT_EQ (descriptor->instantiate (descriptor, stereoUri, "", write, &written, &secondWidget, features), nullptr);
+
     for (int i = 0; i < 20; ++i)
     {
         idle->idle (handle);

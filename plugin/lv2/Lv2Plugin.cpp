@@ -359,6 +359,11 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char*, const char*, L
     if (instance == nullptr || parent == nullptr || write == nullptr || widget == nullptr)
         return nullptr;
 
+    // One editor per plug-in instance: a second UI for the same instance is refused rather
+    // than given the editor the first one owns.
+    if (instance->getProcessor().getActiveEditor() != nullptr)
+        return nullptr;
+
     const auto* resize = static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize));
     auto ui = std::make_unique<Ui> (*instance, parent, write, controller, resize);
     if (! ui->hasEditor())
