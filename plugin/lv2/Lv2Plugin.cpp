@@ -131,8 +131,6 @@ public:
     {
         applyControls();
 
-        juce::MidiBuffer noMidi;
-
         for (uint32_t done = 0; done < numFrames;)
         {
             const int length = (int) std::min<uint32_t> (numFrames - done, (uint32_t) maxBlock);
@@ -191,8 +189,9 @@ public:
 
 private:
     // Applies the control ports the host has moved since the last block. The value goes
-    // to the parameter and its listeners (the engine, the editor's attachments), but not
-    // to the processor's listeners: the UI reports only changes the host does not know of.
+    // to the parameter and its listeners (the engine, the editor's attachments) without
+    // a host notification; the UI, which hears of it too, reports only changes made on
+    // its own thread, so the host's own moves are not echoed back.
     void applyControls() noexcept
     {
         for (size_t i = 0; i < Lv2::numControlPorts; ++i)
@@ -230,6 +229,7 @@ private:
     std::vector<const float*> inputs;
     std::vector<float*> outputs;
     juce::AudioBuffer<float> scratch;
+    juce::MidiBuffer noMidi;
 };
 
 template <int variantIndex>
