@@ -93,6 +93,9 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         // is resized once the editor is in), within 30 s.
         Display* display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr);
+        // The application creates and destroys windows while the tree is walked; a window
+        // gone between listing and reading it is skipped, not a fatal X error.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         Window window = 0;
         XWindowAttributes attributes{};
         for (int i = 0; i < 600; ++i)
