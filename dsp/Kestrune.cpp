@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+// The engine computes the same samples on every machine only while the compiler keeps to
+// IEEE arithmetic as written: -ffast-math (or -Ofast) would let it reorder and approximate.
+#if defined(__FAST_MATH__)
+#error "the riser engine must not be compiled with -ffast-math"
+#endif
+
 //==============================================================================
 PinkNoise::PinkNoise()
 {

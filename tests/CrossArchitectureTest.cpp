@@ -1,0 +1,242 @@
+// The engine's output on one architecture, sample for sample, against another build's.
+//
+// Every case of the table below is rendered from fixed seeds, a fixed input and a fixed
+// parameter schedule. One build writes its output (KESTRUNE_CROSS_ARCH_WRITE=DIR, one raw
+// file of 32-bit floats per case); another build, for another architecture, renders the
+// same cases and compares bit for bit (KESTRUNE_CROSS_ARCH_COMPARE=DIR). ./kestrune test
+// --arch arm64 runs the x86-64 build as the writer and the aarch64 build, under emulation,
+// as the reader, so both sides are always the current code. With neither variable set the
+// test is skipped.
+//
+// The inputs and schedules use only integer arithmetic and single IEEE operations (no
+// library maths), so both sides feed the engine the same values by construction; any
+// difference in the output is the engine's, its filter designs and gain curves included.
+#include <dsp/Kestrune.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+/** A 64-bit linear congruential generator (Knuth's MMIX constants) whose top bits make the
+    test's inputs and schedules: the same integers, and so the same floats, everywhere. */
+struct TestRandom
+{
+    uint64_t state;
+
+    uint32_t next() noexcept
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (uint32_t) (state >> 32);
+    }
+
+    /** Exactly representable: a 24-bit integer times 2^-24, in [0, 1). */
+    float unit() noexcept { return (float) (next() >> 8) * (1.0f / 16777216.0f); }
+};
+
+enum class Schedule
+{
+    fixed,    // one parameter set for the whole render
+    sweep,    // the demo's riser: freq 200 -> 12000 Hz (exponential), noise -30 -> -6 dB, mix 0 -> 80 %
+    stepped,  // a new random parameter set every fourth block
+    toneCycle // the colour changes every ten blocks, the centre high in its range, the Q narrow
+};
+
+struct Case
+{
+    const char* name;
+    NoiseSeeds seeds;
+    double sampleRate;
+    int channels;
+    std::vector<int> blockSizes; // cycled through
+    int frames;
+    Schedule schedule;
+    float inputScale; // a power of two, so scaling is exact
+};
+
+// Brown noise refills every 20,001 values drawn, one per sample and channel: every case
+// draws at least 60,000, so each crosses two refills or more.
+const Case cases[] = {
+    { "fixed-mono-44k", { 11, 22, 33 }, 44100.0, 1, { 256 }, 66000, Schedule::fixed, 1.0f },
+    { "fixed-stereo-48k", { 7, 8, 9 }, 48000.0, 2, { 512 }, 66000, Schedule::fixed, 0.25f },
+    { "sweep-stereo-48k", { 101, 202, 303 }, 48000.0, 2, { 256 }, 96000, Schedule::sweep, 1.0f },
+    { "sweep-mono-uneven", { 5, 6, 7 }, 44100.0, 1, { 1, 7, 33, 127, 1000 }, 70000, Schedule::sweep, 1.0f },
+    { "stepped-3ch-88k", { 1001, 1002, 1003 }, 88200.0, 3, { 0, 64, 511, 4096, 13 }, 70000, Schedule::stepped, 1.0f },
+    { "stepped-stereo-96k", { 77, 88, 99 }, 96000.0, 2, { 33, 256, 1000 }, 70000, Schedule::stepped, 8.0f },
+    { "tone-cycle-3ch", { -5, 1099511627776, 123456789 }, 44100.0, 3, { 128 }, 66000, Schedule::toneCycle, 1.0f },
+    { "one-sample-blocks", { 3, 1, 4 }, 44100.0, 2, { 1 }, 40000, Schedule::stepped, 1.0f },
+};
+
+void setParameters (Kestrune<float>& engine, float noiseDb, float tone, float mix, float freq, float width,
+                    float peakDb)
+{
+    engine.noiseDb = noiseDb;
+    engine.tone = tone;
+    engine.mix = mix;
+    engine.freq = freq;
+    engine.width = width;
+    engine.peakDb = peakDb;
+}
+
+/** The parameters of block `block`, of `total` blocks. `sweepFreq` carries the exponential
+    sweep from block to block by one multiplication each. */
+void applySchedule (Kestrune<float>& engine, Schedule schedule, int block, int total, TestRandom& random,
+                    float& sweepFreq)
+{
+    switch (schedule)
+    {
+    case Schedule::fixed:
+        if (block == 0)
+            setParameters (engine, -6.0f, (float) (random.next() % 3), 50.0f, 1000.0f, 1.0f, 6.0f);
+        break;
+
+    case Schedule::sweep:
+    {
+        // (1 + 4.1 / total)^total is close to e^4.1, about 60: 200 Hz rises to about
+        // 12 kHz over the render, one rounded multiplication per block.
+        const float t = (float) block / (float) total;
+        const float ratio = 1.0f + 4.1f / (float) total;
+        sweepFreq = block == 0 ? 200.0f : std::min (sweepFreq * ratio, 12000.0f);
+        setParameters (engine, -30.0f + 24.0f * t, 1.0f, 80.0f * t, sweepFreq, 1.0f, 3.0f);
+        break;
+    }
+
+    case Schedule::stepped:
+        if (block % 4 == 0)
+        {
+            const float noise = -36.0f + 36.0f * random.unit();
+            const float tone = (float) (random.next() % 3);
+            const float mix = 100.0f * random.unit();
+            const float freq = 20.0f + 19980.0f * random.unit() * random.unit();
+            const float width = 0.1f + 3.9f * random.unit();
+            const float peak = 24.0f * random.unit();
+            setParameters (engine, noise, tone, mix, freq, width, peak);
+        }
+        break;
+
+    case Schedule::toneCycle:
+        if (block % 10 == 0)
+        {
+            const int step = block / 10;
+            setParameters (engine, -12.0f, (float) (step % 3), 65.0f, 18000.0f + 250.0f * (float) (step % 12),
+                           0.1f + 0.3f * (float) (step % 7), 24.0f);
+        }
+        break;
+    }
+}
+
+/** Renders a case: the output of every block, channel after channel, in processing order. */
+std::vector<float> render (const Case& c)
+{
+    Kestrune<float> engine (c.seeds);
+    engine.prepare (c.sampleRate, 4096);
+
+    TestRandom random{ (uint64_t) c.seeds.white * 7919u + 17u };
+    float sweepFreq = 0.0f;
+
+    int totalBlocks = 0;
+    for (int done = 0, k = 0; done < c.frames; ++k)
+        done += c.blockSizes[(size_t) k % c.blockSizes.size()];
+
+    std::vector<float> output;
+    output.reserve ((size_t) c.frames * (size_t) c.channels);
+    juce::AudioBuffer<float> buffer (c.channels, 4096);
+
+    for (int done = 0, block = 0; done < c.frames; ++block)
+    {
+        const int n = std::min (c.blockSizes[(size_t) block % c.blockSizes.size()], c.frames - done);
+        buffer.setSize (c.channels, n, false, false, true);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, (2.0f * random.unit() - 1.0f) * c.inputScale);
+
+        applySchedule (engine, c.schedule, block, totalBlocks, random, sweepFreq);
+        engine.process (buffer);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            output.insert (output.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+        done += n;
+    }
+    return output;
+}
+
+std::string bits (float v)
+{
+    uint32_t u;
+    std::memcpy (&u, &v, sizeof u);
+    std::ostringstream text;
+    text << std::setprecision (9) << v << " (0x" << std::hex << std::setw (8) << std::setfill ('0') << u << ")";
+    return text.str();
+}
+
+std::string fileFor (const char* dir, const Case& c)
+{
+    return std::string (dir) + "/" + c.name + ".f32";
+}
+} // namespace
+
+TEST (CrossArchitecture, EngineOutputIsBitIdenticalToTheOtherBuild)
+{
+    const char* writeDir = std::getenv ("KESTRUNE_CROSS_ARCH_WRITE");
+    const char* compareDir = std::getenv ("KESTRUNE_CROSS_ARCH_COMPARE");
+    if (writeDir == nullptr && compareDir == nullptr)
+        GTEST_SKIP() << "set KESTRUNE_CROSS_ARCH_WRITE=DIR to write this build's output, "
+                        "KESTRUNE_CROSS_ARCH_COMPARE=DIR to compare with another build's";
+
+    size_t compared = 0, differing = 0;
+
+    for (const auto& c : cases)
+    {
+        const auto output = render (c);
+        ASSERT_EQ (output.size(), (size_t) c.frames * (size_t) c.channels) << c.name;
+
+        if (writeDir != nullptr)
+        {
+            std::ofstream file (fileFor (writeDir, c), std::ios::binary | std::ios::trunc);
+            file.write (reinterpret_cast<const char*> (output.data()),
+                        (std::streamsize) (output.size() * sizeof (float)));
+            ASSERT_TRUE (file.good()) << "cannot write " << fileFor (writeDir, c);
+            continue;
+        }
+
+        std::ifstream file (fileFor (compareDir, c), std::ios::binary | std::ios::ate);
+        ASSERT_TRUE (file.is_open()) << "no output of the other build: " << fileFor (compareDir, c);
+        ASSERT_EQ ((size_t) file.tellg(), output.size() * sizeof (float)) << c.name << ": the other build's length";
+        std::vector<float> other (output.size());
+        file.seekg (0);
+        file.read (reinterpret_cast<char*> (other.data()), (std::streamsize) (other.size() * sizeof (float)));
+        ASSERT_TRUE (file.good()) << "cannot read " << fileFor (compareDir, c);
+
+        size_t caseDiffering = 0;
+        for (size_t i = 0; i < output.size(); ++i)
+        {
+            if (std::memcmp (&output[i], &other[i], sizeof (float)) == 0)
+                continue;
+            if (caseDiffering++ == 0)
+                ADD_FAILURE() << c.name << ": first difference at value " << i << ": here " << bits (output[i])
+                              << ", the other build " << bits (other[i]);
+        }
+        if (caseDiffering > 0)
+            ADD_FAILURE() << c.name << ": " << caseDiffering << " of " << output.size() << " values differ";
+
+        compared += output.size();
+        differing += caseDiffering;
+    }
+
+    if (compareDir != nullptr)
+        std::cout << "cross-architecture: " << std::size (cases) << " cases, " << compared << " samples compared, "
+                  << differing << " differ\n";
+    else
+        std::cout << "cross-architecture: " << std::size (cases) << " cases written to " << writeDir << "\n";
+}
