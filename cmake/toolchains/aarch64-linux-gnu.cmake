@@ -23,6 +23,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Build-time programs built for the target (the VST3 moduleinfo.json writer, the LV2
-# description writer) and the tests run under user-mode emulation, with the loader and C
-# library of Debian's cross packages; binfmt registration is never needed.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# description writer) and the tests run under user-mode emulation, called by name, so no
+# binfmt registration is needed. They load the arm64 C library of the multiarch packages
+# (libc6:arm64, /lib/ld-linux-aarch64.so.1): with the cross compiler's own copy instead
+# (-L /usr/aarch64-linux-gnu, glibc 2.36-8cross1) Debian 12's qemu 7.2 spins for ever in
+# the first pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
