@@ -9,10 +9,10 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>

@@ -140,11 +140,7 @@ int run (render::Options& options)
     using render::UsageError;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
-    // The outputs: names that say what they hold, never the input, never a folder.
-    if (! hasExtension (options.output, ".wav"))
-        throw UsageError ("--out '" + options.output.toStdString() + "': the audio output is a .wav file");
-    if (options.spectrogramPath.isNotEmpty() && ! hasExtension (options.spectrogramPath, ".png"))
-        throw UsageError ("--spectrogram '" + options.spectrogramPath.toStdString() + "': the picture is a .png file");
+    // The outputs: never a folder, named for what they hold, never the input.
     const juce::File outFile = cwd.getChildFile (options.output);
     const juce::File pictureFile =
         options.spectrogramPath.isNotEmpty() ? cwd.getChildFile (options.spectrogramPath) : juce::File();
@@ -153,6 +149,10 @@ int run (render::Options& options)
         if (file != juce::File() && file.isDirectory())
             throw UsageError (
                 (option + " '" + file.getFullPathName() + "' is an existing folder, not a file").toStdString());
+    if (! hasExtension (options.output, ".wav"))
+        throw UsageError ("--out '" + options.output.toStdString() + "': the audio output is a .wav file");
+    if (options.spectrogramPath.isNotEmpty() && ! hasExtension (options.spectrogramPath, ".png"))
+        throw UsageError ("--spectrogram '" + options.spectrogramPath.toStdString() + "': the picture is a .png file");
     if (pictureFile != juce::File() && sameFile (outFile, pictureFile))
         throw UsageError ("--out and --spectrogram name the same file");
 
