@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cross build for another architecture, called by ./kestrune for `--arch ARCH`:
 #
-#   tools/cross/cross.sh ARCH setup|build|test [CTEST ARGS...]
+#   tools/cross/cross.sh ARCH setup|build|test|package [CTEST ARGS...]
 #
 # ARCH is a Debian architecture; arm64 (64-bit ARM Linux, aarch64) is the one supported.
 #   setup  installs Debian's cross compiler, qemu's user-mode emulator and the arm64 builds
@@ -14,6 +14,7 @@
 #          the engine's output against the x86-64 build's, bit for bit; the suites labelled
 #          "emulated"; the demo riser rendered through the aarch64 VST3 against the x86-64
 #          render; and the aarch64 LV2 and VST3 descriptions against the x86-64 ones.
+#   package builds, then the Debian package and the portable archive in dist/ (below)
 #
 # The environment carries KESTRUNE_JUCE_DIR (set by ./kestrune) and, optionally,
 # KESTRUNE_BUILD_DIR (the x86-64 build) and KESTRUNE_CROSS_BUILD_DIR (default build-ARCH).
@@ -201,9 +202,34 @@ run_tests() {
   compare_descriptions
 }
 
+# The release artefacts from the same install rules as the machine's own (tools/package.sh),
+# with the target's strip and dpkg's cross-architecture settings (dpkg-shlibdeps reads the
+# arm64 libraries' package data and uses aarch64-linux-gnu-objdump); then lintian, and the
+# packaged VST3 bundle under the emulated host tests.
+package() {
+  timed "$arch build" build
+  say "making the $arch release artefacts in $root/dist"
+  timed "$arch packaging" env DEB_HOST_ARCH="$arch" KESTRUNE_DEB_ARCH="$arch" KESTRUNE_STRIP="$triplet-strip" \
+    "$root/tools/package.sh" "$build_dir" "$root/dist"
+  local deb payload
+  deb=$(ls "$root"/dist/kestrune_*_"$arch".deb | sort -V | tail -1)
+  say "lintian on $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+  lintian --fail-on error,warning "$deb"
+  lintian --fail-on none --display-info --show-overrides "$deb"
+  payload=$(mktemp -d)
+  trap 'rm -rf "$payload"' RETURN
+  dpkg-deb -x "$deb" "$payload"
+  while IFS= read -r -d '' f; do
+    file -b "$f" | grep -q "$machine" || fail "not an $machine binary in the package: ${f#"$payload"}"
+  done < <(find "$payload" -type f \( -name '*.so' -o -path '*/bin/*' \) -print0)
+  KESTRUNE_VST3="$payload/usr/lib/vst3/Kestrune.vst3" "${emulator[@]}" "$build_dir/tests/kestrune_host_tests" \
+    --gtest_brief=1
+}
+
 case "$cmd" in
   setup) setup ;;
   build) timed "$arch build" build ;;
   test) run_tests "$@" ;;
-  *) fail "'$cmd' has no cross build (known: setup, build, test)" ;;
+  package) package ;;
+  *) fail "'$cmd' has no cross build (known: setup, build, test, package)" ;;
 esac
