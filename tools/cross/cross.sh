@@ -166,14 +166,14 @@ compare_render() {
   say "demo render, $triplet: peak/RMS $target_levels dBFS, $(stat -c %s "$dir/$triplet.wav") bytes"
 
   # The same length to the byte (same format, same frames), and levels within what the
-  # noise's random seeds move them (measured spread: see README).
+  # noise's random seeds move them: five x86-64 renders gave the same figures to 0.1 dB.
   [ "$(stat -c %s "$dir/x86_64.wav")" = "$(stat -c %s "$dir/$triplet.wav")" ] || fail "the renders differ in length"
   awk -v a="$host_levels" -v b="$target_levels" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
     dp = x[1] - y[1]; dr = x[2] - y[2]
     if (dp < 0) dp = -dp
     if (dr < 0) dr = -dr
-    exit !(dp <= 1.5 && dr <= 0.5) }' || fail "the renders' levels differ by more than the noise explains"
+    exit !(dp <= 0.5 && dr <= 0.2) }' || fail "the renders' levels differ by more than the noise explains"
 }
 
 # The aarch64 description writers ran under emulation; their output must be the x86-64
