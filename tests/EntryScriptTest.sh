@@ -58,6 +58,10 @@ check 2 "demo: unexpected argument 'now'" demo now
 check 2 "setup: unknown option '--force'" setup --force
 check 2 "build: unknown option '--debug'" build --debug
 check 2 "package: unknown option '--deb'" package --deb
+check 2 "build: --arch needs an architecture" build --arch
+check 2 "test: --arch: no cross build for 'riscv64'" test --arch riscv64
+check 2 "test: --arch and --asan do not go together" test --arch arm64 --asan
+check 2 "bench: unknown option '--arch'" bench --arch arm64
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir "$work/nowhere"
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir
 check 0 "./kestrune test --tsan" test --help
