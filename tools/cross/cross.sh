@@ -194,7 +194,7 @@ run_tests() {
   timed "engine comparison" compare_engine
   say "the suites labelled \"emulated\", under qemu-aarch64-static"
   timed "emulated suites" ctest --test-dir "$build_dir" --output-on-failure -L emulated -E '^CrossArchitecture\.' "$@"
-  say "not run under emulation: the editor and Standalone suites (an X display, minutes under emulation),"
+  say "not run under emulation: the editor and Standalone suites (they need an X display),"
   say "  the LV2 suite (the machine's own x86-64 lilv tools load the bundle), the render tool's suite (it"
   say "  starts the tool as a child process, which would need binfmt) and the concurrency suite (a timed"
   say "  race check, meaningful only natively)"
