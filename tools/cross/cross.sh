@@ -35,7 +35,7 @@ build_dir=${KESTRUNE_CROSS_BUILD_DIR:-"$root/build-$arch"}
 host_build_dir=${KESTRUNE_BUILD_DIR:-"$root/build"}
 toolchain="$root/cmake/toolchains/$triplet.cmake"
 # As CMake runs the build's programs (cmake/toolchains/, tools/cross/CMakeLists.txt).
-emulator=(qemu-aarch64-static -E "LD_PRELOAD=$build_dir/emulation/libplain-mutexes.so")
+emulator=(timeout 300 qemu-aarch64-static -E "LD_PRELOAD=$build_dir/emulation/libplain-mutexes.so")
 
 # For the build machine: the cross compiler, the emulator and `file`. For the target: the
 # arm64 builds of the libraries in ./kestrune's list (the benchmarks are not built).
