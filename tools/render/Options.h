@@ -38,6 +38,7 @@ struct Options
     juce::String input = "pink-loop";
     juce::String output = "out/kestrune-render.wav";
     juce::String spectrogramPath;
+    juce::String preset; // a factory preset's name or a .vstpreset file, applied before sets
     std::vector<std::pair<juce::String, juce::String>> sets;
     std::vector<Ramp> ramps;
     double seconds = 0.0; // 0: the input file's length, or 8 s
@@ -46,8 +47,10 @@ struct Options
     int channels = 2;
     int bits = 32;
     int pictureWidth = 1200, pictureHeight = 600;
+    float pictureFloorDb = -110.0f, pictureTopDb = 0.0f;
     bool quiet = false;
     bool help = false;
+    bool listPresets = false;
 };
 
 inline std::string usage()
@@ -61,6 +64,9 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
+  --preset NAME|FILE     start from a factory preset (by name, any case) or a
+                         .vstpreset file, before any --set or --ramp
+  --list-presets         print the factory presets and exit
   --set ID=TEXT          set a parameter with the plug-in's own text conversion,
                          e.g. --set mix=60 --set tone=P (repeatable)
   --ramp ID=FROM:TO[:exp|:lin]
@@ -73,12 +79,13 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --bits 24|32           24-bit integer or 32-bit float WAV (default 32)
   --spectrogram FILE.png also draw a spectrogram (log frequency 20 Hz-20 kHz, dB colour)
   --size WxH             spectrogram size in pixels (default 1200x600)
+  --db-range LOW:HIGH    the levels the spectrogram's colours span (default -110:0 dB)
   --quiet                print nothing but errors
   --help                 this text
 
 Parameter IDs: noise tone mix freq width peak input output.
-Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option or
-parameter, malformed ramp or value), 3 plug-in missing or not loadable, 4 unreadable input.
+Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option,
+parameter or preset, malformed ramp or value, a file that is not a Kestrune preset), 3 plug-in missing or not loadable, 4 unreadable input.
 )";
 }
 
@@ -150,6 +157,10 @@ inline Options parse (int argc, char** argv)
             o.output = value();
         else if (arg == "--spectrogram")
             o.spectrogramPath = value();
+        else if (arg == "--preset")
+            o.preset = value();
+        else if (arg == "--list-presets")
+            o.listPresets = true;
         else if (arg == "--set")
         {
             const auto spec = value();
@@ -195,6 +206,17 @@ inline Options parse (int argc, char** argv)
             o.pictureHeight = spec.fromFirstOccurrenceOf ("x", false, true).getIntValue();
             if (o.pictureWidth < 320 || o.pictureHeight < 200 || o.pictureWidth > 8000 || o.pictureHeight > 8000)
                 throw UsageError ("malformed size '" + spec.toStdString() + "' (expected WxH, at least 320x200)");
+        }
+        else if (arg == "--db-range")
+        {
+            const auto spec = value();
+            const auto parts = juce::StringArray::fromTokens (spec, ":", "");
+            if (parts.size() != 2)
+                throw UsageError ("malformed dB range '" + spec.toStdString() + "' (expected LOW:HIGH, e.g. -90:-10)");
+            o.pictureFloorDb = (float) number (parts[0], "dB range start");
+            o.pictureTopDb = (float) number (parts[1], "dB range end");
+            if (! (o.pictureFloorDb < o.pictureTopDb && o.pictureFloorDb >= -200.0f && o.pictureTopDb <= 20.0f))
+                throw UsageError ("the dB range needs LOW below HIGH, within -200 to 20 dB");
         }
         else if (arg == "--quiet" || arg == "-q")
             o.quiet = true;

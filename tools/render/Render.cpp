@@ -4,6 +4,7 @@
 // output as WAV and, optionally, a spectrogram picture.
 
 #include "Options.h"
+#include "PresetOption.h"
 #include "Spectrogram.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,9 +43,11 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-/** A drum-like loop to put the riser on: kick, snare and hats at 120 BPM. */
+/** A drum-like loop to put the riser on: kick, snare and hats at 120 BPM, peaking at about
+    -6 dBFS so that a riser has room on top of it. */
 void generatePattern (juce::AudioBuffer<float>& buffer, double rate, juce::int64 startSample)
 {
+    constexpr double level = 0.434; // the loop's own peak, a kick on a snare, is about +1.3 dBFS
     const double beat = rate * 0.5;
     juce::Random random (startSample + 1);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -65,7 +68,7 @@ void generatePattern (juce::AudioBuffer<float>& buffer, double rate, juce::int64
         v += 0.08 * (random.nextFloat() * 2.0f - 1.0f) * std::exp (-inEighth * 120.0);
 
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.setSample (ch, i, (float) v);
+            buffer.setSample (ch, i, (float) (level * v));
     }
 }
 
@@ -120,8 +123,26 @@ int main (int argc, char** argv)
         std::cout << render::usage();
         return 0;
     }
+    if (options.listPresets)
+    {
+        std::cout << render::presetTable();
+        return 0;
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::MemoryBlock preset;
+    if (options.preset.isNotEmpty())
+    {
+        try
+        {
+            preset = render::presetData (options.preset);
+        }
+        catch (const render::UsageError& e)
+        {
+            fail (2, e.what());
+        }
+    }
 
     // Input, before the plug-in: a file sets the rate, length and channels it can.
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -180,6 +201,21 @@ int main (int argc, char** argv)
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (options.rate, options.block);
 
+    // A preset, loaded as a host loads a .vstpreset file, before the settings below.
+    if (options.preset.isNotEmpty())
+    {
+        if (! render::loadVstPreset (*plugin, preset))
+            fail (2, "'" + options.preset + "' is not a Kestrune preset");
+        if (! options.quiet)
+        {
+            std::cout << "preset " << render::presetName (options.preset) << ":";
+            for (const auto* id : Presets::ids)
+                if (auto* p = findParameter (*plugin, id))
+                    std::cout << " " << id << " " << p->getCurrentValueAsText();
+            std::cout << "\n";
+        }
+    }
+
     // Fixed settings, through the host's text conversion.
     for (const auto& [id, text] : options.sets)
     {
@@ -224,7 +260,7 @@ int main (int argc, char** argv)
     const auto totalSamples = (juce::int64) std::llround (options.seconds * options.rate);
     juce::AudioBuffer<float> buffer (options.channels, options.block);
     juce::MidiBuffer midi;
-    render::SpectrogramBuilder spectrogram (options.rate);
+    render::SpectrogramBuilder spectrogram (options.rate, options.pictureFloorDb, options.pictureTopDb);
     Progress progress (isatty (2) && options.seconds > 1.0 && ! options.quiet);
     double peak = 0.0, sumSquares = 0.0;
 
