@@ -3,7 +3,8 @@
 // our own. The audio input passes through the effect unless the user has muted it in the
 // settings dialog, because turning incoming audio into risers is the whole point; and
 // SIGINT or SIGTERM close the application the same way its close button does, saving the
-// state first.
+// state first. On a terminal it answers --help and --version without opening a window, and
+// without a display it says so in one line and exits with code 1.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
 
 namespace
 {
@@ -27,6 +29,18 @@ extern "C" void requestQuit (int)
 }
 
 const char* const muteInputKey = "shouldMuteInput";
+
+const char* const helpText = R"(usage: Kestrune [--help] [--version]
+
+Kestrune, the noise-riser effect, as a desktop application: the editor in a window, the
+effect running on your audio interface through ALSA, or JACK when a JACK server runs. Pick
+the device, rate and buffer in Options > Audio/MIDI Settings. The window, the device and the
+plug-in settings are kept in ~/.config/Kestrune.settings. SIGINT or SIGTERM close it as its
+close button does, saving them. It needs an X display.
+
+  --help     this text
+  --version  the version
+)";
 } // namespace
 
 class KestruneStandaloneApp final : public juce::JUCEApplication, private juce::Timer
@@ -47,8 +61,29 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
-    void initialise (const juce::String&) override
+    void initialise (const juce::String& commandLine) override
     {
+        for (const auto& argument : juce::StringArray::fromTokens (commandLine, true))
+        {
+            if (argument == "--help" || argument == "-h")
+                std::cout << helpText;
+            else if (argument == "--version")
+                std::cout << getApplicationName() << " " << getApplicationVersion() << "\n";
+            else
+                std::cerr << "Kestrune: unknown option '" << argument << "' (try Kestrune --help)\n";
+            setApplicationReturnValue (argument == "--help" || argument == "-h" || argument == "--version" ? 0 : 2);
+            quit();
+            return;
+        }
+
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::cerr << "Kestrune: no display to open the window on (is DISPLAY set, and the X server running?)\n";
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         std::signal (SIGINT, requestQuit);
         std::signal (SIGTERM, requestQuit);
         startTimer (50);
@@ -60,13 +95,6 @@ public:
         if (! muteChosen)
             holder->getMuteInputValue().setValue (false);
 
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        {
-            // No display: the effect still runs on the audio device, without a window.
-            headlessHolder = std::move (holder);
-            return;
-        }
-
         window = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -77,15 +105,12 @@ public:
     void shutdown() override
     {
         stopTimer();
-        headlessHolder = nullptr;
         window = nullptr;
         properties.saveIfNeeded();
     }
 
     void systemRequestedQuit() override
     {
-        if (headlessHolder != nullptr)
-            headlessHolder->savePluginState();
         if (window != nullptr)
             window->pluginHolder->savePluginState();
 
@@ -113,7 +138,6 @@ private:
 
     juce::ApplicationProperties properties;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
-    std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

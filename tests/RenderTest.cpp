@@ -9,10 +9,17 @@
 
 #include "AudioFiles.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -131,8 +138,8 @@ TEST_F (RenderFixture, BrownToneSlopesLikeBrownNoise)
     for (const char* tone : { "W", "B" })
     {
         auto args = base (juce::String ("steady-") + tone + ".wav");
-        args.addArray ({ "--set", juce::String ("tone=") + tone, "--set", "mix=100", "--set", "width=0.1", "--set",
-                         "freq=2000", "--mono", "--seconds", "3" });
+        args.addArray ({ "--in", "silence", "--set", juce::String ("tone=") + tone, "--set", "mix=100", "--set",
+                         "width=0.1", "--set", "freq=2000", "--mono", "--seconds", "3" });
         const auto run = render (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto audio = readWav (folder.getChildFile (juce::String ("steady-") + tone + ".wav"));
@@ -168,7 +175,38 @@ TEST_F (RenderFixture, SpectrogramHasTheRequestedSizeAndShowsSomething)
     EXPECT_GT (colours.size(), 50u);
 }
 
-TEST_F (RenderFixture, BadArgumentsGiveOneLineErrorsAndExitCodes)
+namespace
+{
+/** Every file and folder under `folder` but the plug-in bundle, with the files' bytes. */
+std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+    {
+        const auto path = entry.getFile().getRelativePathFrom (folder);
+        if (path.startsWith ("vst3"))
+            continue;
+        juce::MemoryBlock bytes;
+        if (! entry.isDirectory())
+            entry.getFile().loadFileAsData (bytes);
+        files[path] = bytes;
+    }
+    return files;
+}
+
+juce::StringArray names (const std::map<juce::String, juce::MemoryBlock>& files)
+{
+    juce::StringArray list;
+    for (const auto& [name, bytes] : files)
+        list.add (name + " (" + juce::String ((int) bytes.getSize()) + " bytes)");
+    return list;
+}
+} // namespace
+
+// Each row is refused with its exit code and a one-line error naming what is wrong, and
+// leaves every file as it was: the input byte for byte, no output, no temporary file.
+TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
 {
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("these are not samples");
@@ -178,6 +216,15 @@ TEST_F (RenderFixture, BadArgumentsGiveOneLineErrorsAndExitCodes)
         whiteFile.loadFileAsData (bytes);
         truncated.replaceWithData (bytes.getData(), 2000);
     }
+    const auto hardLink = folder.getChildFile ("white-again.wav");
+    ASSERT_EQ (::link (whiteFile.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (folder.getChildFile ("empty-folder").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("shelf.png").createDirectory());
+    const auto sixChannels = folder.getChildFile ("six.wav");
+    writeWav (sixChannels, juce::AudioBuffer<float> (6, 4800), 48000.0);
+    const auto mono = folder.getChildFile ("mono.wav");
+    writeWav (mono, juce::AudioBuffer<float> (1, 4800), 48000.0);
+    const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
 
     struct Case
     {
@@ -186,31 +233,183 @@ TEST_F (RenderFixture, BadArgumentsGiveOneLineErrorsAndExitCodes)
         const char* message;
     };
     const Case cases[] = {
-        { { "--plugin", folder.getChildFile ("nowhere/Kestrune.vst3").getFullPathName() }, 3, "no plug-in at" },
+        // Plug-in and input.
+        { { "--plugin", path ("nowhere/Kestrune.vst3") }, 3, "no plug-in at" },
         { { "--plugin", text.getFullPathName() }, 3, "not a loadable VST3 plug-in" },
-        { { "--in", folder.getChildFile ("missing.wav").getFullPathName() }, 4, "cannot read input" },
+        { { "--in", path ("missing.wav") }, 4, "cannot read input" },
         { { "--in", text.getFullPathName() }, 4, "not a readable WAV file" },
         { { "--in", truncated.getFullPathName() }, 4, "truncated" },
+        { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
+        { { "--in", whiteFile.getFullPathName(), "--mono" },
+          2,
+          "has 2 channels (stereo), but the layout asked for has 1" },
+        { { "--in", mono.getFullPathName(), "--stereo" }, 2, "has 1 channel (mono), but the layout asked for has 2" },
+        { { "--in", whiteFile.getFullPathName(), "--rate", "44100" }, 2, "leave out --rate" },
+        // Outputs: never the input (however spelt), never a folder, named for what they hold.
+        { { "--in", whiteFile.getFullPathName(), "--out", path ("./white.wav") }, 2, "is the input file" },
+        { { "--in", whiteFile.getFullPathName(), "--out", hardLink.getFullPathName() }, 2, "is the input file" },
+        { { "--out", path ("empty-folder") }, 2, "is an existing folder" },
+        { { "--out", path ("x.mp3") }, 2, "the audio output is a .wav file" },
+        { { "--spectrogram", path ("x.jpg") }, 2, "the picture is a .png file" },
+        { { "--spectrogram", path ("shelf.png") }, 2, "is an existing folder" },
+        { { "--out", path ("notes.txt/x.wav") }, 1, "cannot write '" },
+        { { "--out", path ("notes.txt/x.wav") }, 1, "Not a directory" },
+        // Parameter values: read whole, in the units the parameter takes, within its range.
         { { "--set", "bogus=3" }, 2, "unknown parameter 'bogus'" },
         { { "--ramp", "bogus=1:2" }, 2, "unknown parameter 'bogus'" },
+        { { "--set", "mix=abc" }, 2, "--set mix=abc: 'abc' is not a number; mix takes 0 to 100 %" },
+        { { "--set", "mix=" }, 2, "is not a number" },
+        { { "--set", "mix=150" }, 2, "150 is outside the range; mix takes 0 to 100 %" },
+        { { "--set", "freq=2 MHz" }, 2, "unknown unit 'MHz'; freq takes 20 to 20000 Hz" },
+        { { "--set", "freq=19" }, 2, "outside the range" },
+        { { "--set", "freq=2k5" }, 2, "not a number" },
+        { { "--set", "width=0.05" }, 2, "width takes 0.1 to 4" },
+        { { "--set", "noise=-6 dBFS" }, 2, "unknown unit" },
+        { { "--set", "tone=Q" }, 2, "'Q' is not a noise colour; tone takes W, P or B" },
+        { { "--set", "mix" }, 2, "expected ID=VALUE" },
+        { { "--ramp", "tone=0:2" }, 2, "tone is a choice" },
         { { "--ramp", "freq=200" }, 2, "malformed ramp" },
-        { { "--ramp", "freq=0:100:exp" }, 2, "two positive ends" },
-        { { "--ramp", "freq=a:b" }, 2, "malformed ramp start" },
-        { { "--seconds", "-1" }, 2, "length" },
+        { { "--ramp", "freq=200:30k" }, 2, "(end): 30000 is outside the range" },
+        { { "--ramp", "noise=-30:-6:exp" }, 2, "two positive ends" },
+        { { "--ramp", "freq=200:2000:log" }, 2, "the shape is exp or lin" },
+        // Numbers: to the last character, integers where an integer is meant.
+        { { "--seconds", "1..5" }, 2, "--seconds: '1..5' is not a number" },
+        { { "--seconds", "2-1" }, 2, "not a number" },
+        { { "--seconds", "-1" }, 2, "outside 0 to 3600" },
+        { { "--seconds", "0" }, 2, "above 0" },
+        { { "--seconds", "0.00001" }, 2, "is no frames" },
+        { { "--block", "2.5" }, 2, "'2.5' is not a whole number from 1 to 65536" },
+        { { "--block", "0" }, 2, "outside 1 to 65536" },
+        { { "--rate", "48k" }, 2, "not a number" },
+        { { "--bits", "16" }, 2, "not 24 or 32" },
+        { { "--size", "100x100" }, 2, "--size width: 100 is outside 320 to 8000" },
+        { { "--size", "900x9000" }, 2, "--size height: 9000 is outside 200 to 8000" },
+        { { "--size", "900" }, 2, "width 320 to 8000 and height 200 to 8000" },
         { { "--frobnicate" }, 2, "unknown option" },
+        { { "--seconds" }, 2, "needs a value" },
     };
 
+    const auto before = snapshot (folder);
     for (const auto& c : cases)
     {
-        juce::StringArray args{ "--plugin",  installed.getFullPathName(),
-                                "--in",      "silence",
-                                "--seconds", "0.1",
-                                "--out",     folder.getChildFile ("error.wav").getFullPathName() };
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        juce::StringArray args{
+            "--plugin", installed.getFullPathName(), "--in",          "silence",         "--seconds", "0.1",
+            "--out",    path ("error.wav"),          "--spectrogram", path ("error.png")
+        };
         args.addArray (c.args);
         const auto run = render (args);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains ("kestrune-render: error: ")) << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("kestrune-render: error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
+        const auto after = snapshot (folder);
+        EXPECT_TRUE (after == before) << "before: " << names (before).joinIntoString (", ").toStdString()
+                                      << "\nafter: " << names (after).joinIntoString (", ").toStdString();
     }
+}
+
+// The units a user types, and the colour letters and names in any case, mean the plain
+// value; the summary says what was set.
+TEST_F (RenderFixture, UnitsAndColourNamesMeanThePlainValue)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "freq=2k", "freq 2000 Hz" },     { "freq=2 kHz", "freq 2000 Hz" },
+        { "freq=2000Hz", "freq 2000 Hz" }, { "freq=1.5e3", "freq 1500 Hz" },
+        { "noise=-12dB", "noise -12 dB" }, { "noise=-12", "noise -12 dB" },
+        { "mix=60 %", "mix 60 %" },        { "tone=p", "tone P" },
+        { "tone=Brown", "tone B" },        { "tone=w", "tone W" },
+        { "width=.5", "width 0.5" },       { "width=0.1", "width 0.1" },
+    };
+    for (const auto& [typed, shown] : cases)
+    {
+        const auto run = render ({ "--plugin", installed.getFullPathName(), "--in", "silence", "--seconds", "0.01",
+                                   "--set", typed, "--out", folder.getChildFile ("units.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << typed << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String ("settings: ") + shown + "\n")) << typed << "\n" << run.output;
+    }
+}
+
+// Ctrl-C or SIGTERM in the middle of a render: no partial file, the old target as it was.
+TEST_F (RenderFixture, AnInterruptedRenderLeavesNoPartialFile)
+{
+    const auto target = folder.getChildFile ("long.wav");
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal == SIGINT ? "SIGINT" : "SIGTERM");
+        target.replaceWithText ("an earlier render");
+        const auto before = snapshot (folder);
+
+        const std::string program = KESTRUNE_RENDER, plugin = installed.getFullPathName().toStdString(),
+                          out = target.getFullPathName().toStdString();
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            const int devNull = open ("/dev/null", O_WRONLY);
+            dup2 (devNull, 1);
+            dup2 (devNull, 2);
+            // At most 86 MB even if the signal never came: an hour, mono, 24 bits, 8 kHz.
+            execl (program.c_str(), program.c_str(), "--plugin", plugin.c_str(), "--out", out.c_str(), "--seconds",
+                   "3600", "--rate", "8000", "--mono", "--bits", "24", (char*) nullptr);
+            _exit (127);
+        }
+
+        // Wait for the render to be under way: its temporary file has audio in it.
+        bool writing = false;
+        for (int i = 0; i < 600 && ! writing; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".long.wav.*"))
+                writing = writing || entry.getFileSize() > 100000;
+        }
+        EXPECT_TRUE (writing) << "no temporary file grew beside the target";
+        kill (child, signal);
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "status " << status;
+        EXPECT_TRUE (snapshot (folder) == before) << names (snapshot (folder)).joinIntoString (", ");
+    }
+}
+
+// Samples beyond full scale: clipped and reported on stderr in an integer file, said in the
+// summary of a float file. The built-in loop alone leaves about 6 dB of headroom.
+TEST_F (RenderFixture, ClippingIsReportedAndTheLoopHasHeadroom)
+{
+    juce::StringArray loud{ "--plugin",  installed.getFullPathName(),
+                            "--in",      "silence",
+                            "--seconds", "0.5",
+                            "--set",     "mix=100",
+                            "--set",     "noise=0",
+                            "--set",     "peak=24",
+                            "--set",     "output=24",
+                            "--out",     folder.getChildFile ("loud.wav").getFullPathName() };
+
+    auto integer = loud;
+    integer.addArray ({ "--bits", "24" });
+    auto run = render (integer);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("kestrune-render: warning: ")) << run.output;
+    EXPECT_TRUE (run.output.contains ("samples beyond full scale were clipped in the 24-bit output (peak +"))
+        << run.output;
+    EXPECT_TRUE (run.output.contains ("--bits 32")) << run.output;
+
+    run = render (loud);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (run.output.contains ("warning")) << run.output;
+    EXPECT_TRUE (run.output.contains ("the peak is above full scale")) << run.output;
+
+    juce::StringArray loop{ "--plugin",  installed.getFullPathName(),
+                            "--in",      "pink-loop",
+                            "--seconds", "4",
+                            "--set",     "mix=0",
+                            "--bits",    "24",
+                            "--out",     folder.getChildFile ("loop.wav").getFullPathName() };
+    run = render (loop);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (run.output.contains ("warning")) << run.output;
+    const auto audio = readWav (folder.getChildFile ("loop.wav"));
+    const double peakDb =
+        juce::Decibels::gainToDecibels ((double) audio.samples.getMagnitude (0, audio.samples.getNumSamples()));
+    EXPECT_NEAR (peakDb, -6.0, 0.5);
 }

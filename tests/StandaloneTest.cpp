@@ -1,7 +1,8 @@
 // The Standalone application as a user starts it: on an X display (Xvfb) with no sound
 // card, it opens its window with the editor, and closes cleanly on SIGINT or SIGTERM,
 // saving the plug-in state to its settings file on the way out. A first start leaves the
-// input unmuted.
+// input unmuted. Without a display it answers --help and --version, and says in one line
+// that it cannot open its window.
 
 #include "XvfbEnvironment.h"
 
@@ -9,8 +10,10 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +135,51 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         EXPECT_NE (settings.find ("name=\"shouldMuteInput\" val=\"0\""), std::string::npos) << settings;
         fs::remove_all (home);
     }
+}
+
+struct Captured
+{
+    int exitCode;
+    std::string output;
+};
+
+// Runs the application with no display, capturing one of its streams; a run that does not
+// end within 30 s is stopped and reported as exit code 124.
+Captured runWithoutDisplay (const std::string& arguments, bool wantStderr)
+{
+    const fs::path home = fs::temp_directory_path() / ("kestrune-standalone-" + std::to_string (getpid()));
+    fs::create_directories (home);
+    const std::string command = "timeout 30 env -u DISPLAY HOME='" + home.string() + "' '" + KESTRUNE_STANDALONE +
+                                "' " + arguments + (wantStderr ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    FILE* pipe = popen (command.c_str(), "r");
+    std::string output;
+    char chunk[256];
+    while (pipe != nullptr && fgets (chunk, sizeof (chunk), pipe) != nullptr)
+        output += chunk;
+    const int status = pipe != nullptr ? pclose (pipe) : -1;
+    fs::remove_all (home);
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, output };
+}
+
+// With no display it says so in one line and ends; --help and --version need no window.
+TEST (Standalone, AnswersOnTheTerminalWithoutADisplay)
+{
+    const auto noDisplay = runWithoutDisplay ("", true);
+    EXPECT_EQ (noDisplay.exitCode, 1) << noDisplay.output;
+    EXPECT_NE (noDisplay.output.find ("Kestrune: no display"), std::string::npos) << noDisplay.output;
+    EXPECT_EQ (std::count (noDisplay.output.begin(), noDisplay.output.end(), '\n'), 1) << noDisplay.output;
+
+    const auto help = runWithoutDisplay ("--help", false);
+    EXPECT_EQ (help.exitCode, 0) << help.output;
+    EXPECT_EQ (help.output.rfind ("usage: Kestrune [--help] [--version]\n", 0), 0u) << help.output;
+
+    const auto version = runWithoutDisplay ("--version", false);
+    EXPECT_EQ (version.exitCode, 0) << version.output;
+    EXPECT_EQ (version.output, "Kestrune 1.3.0\n");
+
+    const auto unknown = runWithoutDisplay ("--fullscreen", true);
+    EXPECT_EQ (unknown.exitCode, 2) << unknown.output;
+    EXPECT_NE (unknown.output.find ("unknown option '--fullscreen'"), std::string::npos) << unknown.output;
 }
 } // namespace
 

@@ -1,27 +1,27 @@
 #pragma once
 
-// Command-line options of kestrune-render.
+// Command-line options of kestrune-render: one table, each option with the code that reads
+// its value. Every value is read whole or refused with a UsageError.
+
+#include "Errors.h"
+#include "ParameterValues.h"
 
 #include <juce_core/juce_core.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
-#include <stdexcept>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace render
 {
-struct UsageError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
 /** A parameter moving from one plain value to another over the whole render. */
 struct Ramp
 {
-    juce::String id;
+    ParameterInfo parameter;
     double from = 0.0, to = 0.0;
     bool exponential = false;
 
@@ -32,6 +32,12 @@ struct Ramp
     }
 };
 
+struct Setting
+{
+    ParameterInfo parameter;
+    double value = 0.0;
+};
+
 struct Options
 {
     juce::String plugin;
@@ -39,15 +45,15 @@ struct Options
     juce::String output = "out/kestrune-render.wav";
     juce::String spectrogramPath;
     juce::String preset; // a factory preset's name or a .vstpreset file, applied before sets
-    std::vector<std::pair<juce::String, juce::String>> sets;
+    std::vector<Setting> sets;
     std::vector<Ramp> ramps;
     double seconds = 0.0; // 0: the input file's length, or 8 s
     double rate = 0.0;    // 0: the input file's rate, or 48 kHz
     int block = 256;
-    int channels = 2;
+    int channels = 0; // 0: the input file's (mono or stereo), or stereo
     int bits = 32;
     int pictureWidth = 1200, pictureHeight = 600;
-    float pictureFloorDb = -110.0f, pictureTopDb = 0.0f;
+    double pictureFloorDb = -110.0, pictureTopDb = 0.0;
     bool quiet = false;
     bool help = false;
     bool listPresets = false;
@@ -62,30 +68,44 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --plugin PATH          the Kestrune.vst3 bundle (default: this build's bundle, or
                          ~/.vst3/Kestrune.vst3 when there is no build)
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
-                         120 BPM kick/snare/hat pattern)
+                         120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
   --preset NAME|FILE     start from a factory preset (by name, any case) or a
                          .vstpreset file, before any --set or --ramp
   --list-presets         print the factory presets and exit
-  --set ID=TEXT          set a parameter with the plug-in's own text conversion,
-                         e.g. --set mix=60 --set tone=P (repeatable)
+  --set ID=VALUE         set a parameter, e.g. --set mix=60 --set tone=P (repeatable)
   --ramp ID=FROM:TO[:exp|:lin]
                          move a parameter from FROM to TO over the render, delivered
-                         per block as host automation, e.g. --ramp freq=200:12000:exp
+                         per block as host automation, e.g. --ramp freq=200:10k:exp
   --seconds S            length (default: the input file's length, or 8)
-  --rate HZ              sample rate (default: the input file's rate, or 48000)
-  --block N              block size in frames (default 256)
-  --mono | --stereo      channel layout (default stereo)
+  --rate HZ              sample rate, 1000 to 1536000 (default: the input file's rate,
+                         or 48000)
+  --block N              block size in frames, 1 to 65536 (default 256)
+  --mono | --stereo      channel layout (default: the input file's, or stereo); a file
+                         with other channels than the layout is refused
   --bits 24|32           24-bit integer or 32-bit float WAV (default 32)
   --spectrogram FILE.png also draw a spectrogram (log frequency 20 Hz-20 kHz, dB colour)
-  --size WxH             spectrogram size in pixels (default 1200x600)
-  --db-range LOW:HIGH    the levels the spectrogram's colours span (default -110:0 dB)
-  --quiet                print nothing but errors
+  --size WxH             spectrogram size in pixels, 320x200 to 8000x8000
+                         (default 1200x600)
+  --db-range LOW:HIGH    the levels the spectrogram's colours span, -200 to 20 dB
+                         (default -110:0)
+  --quiet                print nothing but errors and warnings
   --help                 this text
 
-Parameter IDs: noise tone mix freq width peak input output.
+Values: noise, peak, input and output in dB (-6 or -6dB); mix in % (60 or 60%); freq in
+Hz (2000, 2000Hz, 2k or 2 kHz); width a plain number (the Q); tone W, P or B (white, pink,
+brown; any case; a choice, so it cannot be ramped). A value with no number, an unknown
+unit or outside the parameter's range is refused. Numbers are read to the last character.
+
+Files: the output is never the input, nor an existing folder; each file is written beside
+its target under a temporary name and renamed into place when complete, so a failed or
+interrupted (Ctrl-C, SIGTERM) render leaves no partial file and an older target as it was.
+A 24-bit output with samples beyond full scale is clipped and reported on stderr.
+
 Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option,
-parameter or preset, malformed ramp or value, a file that is not a Kestrune preset), 3 plug-in missing or not loadable, 4 unreadable input.
+parameter or preset, a file that is not a Kestrune preset, malformed or out-of-range value, a render of no frames, an output that is the
+input or a folder, an input whose rate or channels differ from those asked for), 3 plug-in
+missing or not loadable, 4 unreadable input (missing, not a WAV, truncated).
 )";
 }
 
@@ -100,36 +120,143 @@ inline juce::String defaultPlugin()
         .getFullPathName();
 }
 
-inline double number (const juce::String& text, const juce::String& what)
+/** A decimal number in [lo, hi], or a UsageError naming the option, the text and both bounds. */
+inline double number (const juce::String& option, const juce::String& text, double lo, double hi)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
-        throw UsageError ("malformed " + what.toStdString() + " '" + text.toStdString() + "'");
-    return trimmed.getDoubleValue();
+    double value = 0.0;
+    if (! readNumber (text.toStdString(), value))
+        throw UsageError (option.toStdString() + ": '" + text.toStdString() + "' is not a number");
+    if (value < lo || value > hi)
+        throw UsageError (
+            (option + ": " + text + " is outside " + plainNumber (lo) + " to " + plainNumber (hi)).toStdString());
+    return value;
+}
+
+/** A whole number in [lo, hi]. */
+inline int integer (const juce::String& option, const juce::String& text, int lo, int hi)
+{
+    if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 9)
+        throw UsageError (
+            (option + ": '" + text + "' is not a whole number from " + juce::String (lo) + " to " + juce::String (hi))
+                .toStdString());
+    const int value = text.getIntValue();
+    if (value < lo || value > hi)
+        throw UsageError (
+            (option + ": " + text + " is outside " + juce::String (lo) + " to " + juce::String (hi)).toStdString());
+    return value;
+}
+
+/** ID=VALUE split at the first '='; the ID names a known parameter. */
+inline std::pair<const ParameterInfo*, juce::String> assignment (const juce::String& option, const juce::String& spec,
+                                                                 const char* expected)
+{
+    const auto id = spec.upToFirstOccurrenceOf ("=", false, false).trim();
+    if (! spec.contains ("=") || id.isEmpty())
+        throw UsageError ((option + ": malformed '" + spec + "' (expected " + expected + ")").toStdString());
+    return { &findParameterInfo (id, option), spec.fromFirstOccurrenceOf ("=", false, false) };
+}
+
+inline Setting parseSetting (const juce::String& spec)
+{
+    const auto [parameter, text] = assignment ("--set", spec, "ID=VALUE");
+    return { *parameter, parseValue (*parameter, text, "--set " + spec) };
 }
 
 inline Ramp parseRamp (const juce::String& spec)
 {
-    const auto id = spec.upToFirstOccurrenceOf ("=", false, false).trim();
-    const auto rest = spec.fromFirstOccurrenceOf ("=", false, false);
-    auto parts = juce::StringArray::fromTokens (rest, ":", "");
-    if (! spec.contains ("=") || id.isEmpty() || parts.size() < 2 || parts.size() > 3)
-        throw UsageError ("malformed ramp '" + spec.toStdString() + "' (expected ID=FROM:TO[:exp|:lin])");
+    const auto [parameter, rest] = assignment ("--ramp", spec, "ID=FROM:TO[:exp|:lin]");
+    const auto what = "--ramp " + spec;
+    if (parameter->unit == Unit::colour)
+        throw UsageError ((what + ": tone is a choice (W, P or B), not a number, so it cannot be ramped; set it with "
+                                  "--set tone=P")
+                              .toStdString());
+    const auto parts = juce::StringArray::fromTokens (rest, ":", "");
+    if (parts.size() < 2 || parts.size() > 3)
+        throw UsageError ((what + ": malformed ramp (expected ID=FROM:TO[:exp|:lin])").toStdString());
 
     Ramp ramp;
-    ramp.id = id;
-    ramp.from = number (parts[0], "ramp start in '" + spec + "'");
-    ramp.to = number (parts[1], "ramp end in '" + spec + "'");
+    ramp.parameter = *parameter;
+    ramp.from = parseValue (*parameter, parts[0], what + " (start)");
+    ramp.to = parseValue (*parameter, parts[1], what + " (end)");
     if (parts.size() == 3)
     {
         if (parts[2] == "exp")
             ramp.exponential = true;
         else if (parts[2] != "lin")
-            throw UsageError ("malformed ramp '" + spec.toStdString() + "': the shape is exp or lin");
+            throw UsageError ((what + ": malformed ramp, the shape is exp or lin").toStdString());
     }
     if (ramp.exponential && (ramp.from <= 0.0 || ramp.to <= 0.0))
-        throw UsageError ("malformed ramp '" + spec.toStdString() + "': an exp ramp needs two positive ends");
+        throw UsageError ((what + ": an exp ramp needs two positive ends").toStdString());
     return ramp;
+}
+
+inline void parseDbRange (Options& o, const juce::String& spec)
+{
+    const auto parts = juce::StringArray::fromTokens (spec, ":", "");
+    if (parts.size() != 2)
+        throw UsageError (("--db-range: malformed '" + spec + "' (expected LOW:HIGH, e.g. -90:-20)").toStdString());
+    o.pictureFloorDb = number ("--db-range low", parts[0], -200.0, 20.0);
+    o.pictureTopDb = number ("--db-range high", parts[1], -200.0, 20.0);
+    if (o.pictureFloorDb >= o.pictureTopDb)
+        throw UsageError (("--db-range: " + spec + " needs LOW below HIGH").toStdString());
+}
+
+inline void parseSize (Options& o, const juce::String& spec)
+{
+    const auto bounds = "expected WxH, width 320 to 8000 and height 200 to 8000 pixels";
+    const auto parts = juce::StringArray::fromTokens (spec, "x", "");
+    if (parts.size() != 2)
+        throw UsageError (("--size: malformed '" + spec + "' (" + bounds + ")").toStdString());
+    o.pictureWidth = integer ("--size width", parts[0], 320, 8000);
+    o.pictureHeight = integer ("--size height", parts[1], 200, 8000);
+}
+
+/** One option: its names, whether it takes a value, and what it does with it. */
+struct OptionSpec
+{
+    std::vector<const char*> names;
+    bool takesValue;
+    std::function<void (Options&, const juce::String&)> apply;
+};
+
+inline const std::vector<OptionSpec>& optionTable()
+{
+    using S = const juce::String&;
+    static const std::vector<OptionSpec> table = {
+        { { "--help", "-h" }, false, [] (Options& o, S) { o.help = true; } },
+        { { "--plugin" }, true, [] (Options& o, S v) { o.plugin = v; } },
+        { { "--in" }, true, [] (Options& o, S v) { o.input = v; } },
+        { { "--out" }, true, [] (Options& o, S v) { o.output = v; } },
+        { { "--spectrogram" }, true, [] (Options& o, S v) { o.spectrogramPath = v; } },
+        { { "--preset" }, true, [] (Options& o, S v) { o.preset = v; } },
+        { { "--list-presets" }, false, [] (Options& o, S) { o.listPresets = true; } },
+        { { "--set" }, true, [] (Options& o, S v) { o.sets.push_back (parseSetting (v)); } },
+        { { "--ramp" }, true, [] (Options& o, S v) { o.ramps.push_back (parseRamp (v)); } },
+        { { "--seconds" },
+          true,
+          [] (Options& o, S v)
+          {
+              o.seconds = number ("--seconds", v, 0.0, 3600.0);
+              if (o.seconds == 0.0)
+                  throw UsageError ("--seconds: the length must be above 0 (and at most 3600)");
+          } },
+        { { "--rate" }, true, [] (Options& o, S v) { o.rate = number ("--rate", v, 1000.0, 1536000.0); } },
+        { { "--block" }, true, [] (Options& o, S v) { o.block = integer ("--block", v, 1, 65536); } },
+        { { "--mono" }, false, [] (Options& o, S) { o.channels = 1; } },
+        { { "--stereo" }, false, [] (Options& o, S) { o.channels = 2; } },
+        { { "--bits" },
+          true,
+          [] (Options& o, S v)
+          {
+              if (v != "24" && v != "32")
+                  throw UsageError (("--bits: '" + v + "' is not 24 or 32").toStdString());
+              o.bits = v.getIntValue();
+          } },
+        { { "--size" }, true, parseSize },
+        { { "--db-range" }, true, parseDbRange },
+        { { "--quiet", "-q" }, false, [] (Options& o, S) { o.quiet = true; } },
+    };
+    return table;
 }
 
 inline Options parse (int argc, char** argv)
@@ -140,88 +267,16 @@ inline Options parse (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= argc)
-                throw UsageError ("option " + arg.toStdString() + " needs a value");
-            return juce::String (argv[++i]);
-        };
-
-        if (arg == "--help" || arg == "-h")
-            o.help = true;
-        else if (arg == "--plugin")
-            o.plugin = value();
-        else if (arg == "--in")
-            o.input = value();
-        else if (arg == "--out")
-            o.output = value();
-        else if (arg == "--spectrogram")
-            o.spectrogramPath = value();
-        else if (arg == "--preset")
-            o.preset = value();
-        else if (arg == "--list-presets")
-            o.listPresets = true;
-        else if (arg == "--set")
-        {
-            const auto spec = value();
-            if (! spec.contains ("=") || spec.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-                throw UsageError ("malformed setting '" + spec.toStdString() + "' (expected ID=TEXT)");
-            o.sets.emplace_back (spec.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                 spec.fromFirstOccurrenceOf ("=", false, false));
-        }
-        else if (arg == "--ramp")
-            o.ramps.push_back (parseRamp (value()));
-        else if (arg == "--seconds")
-        {
-            o.seconds = number (value(), "length");
-            if (! (o.seconds > 0.0 && o.seconds <= 3600.0))
-                throw UsageError ("the length must be above 0 and at most 3600 seconds");
-        }
-        else if (arg == "--rate")
-        {
-            o.rate = number (value(), "sample rate");
-            if (! (o.rate >= 1000.0 && o.rate <= 1536000.0))
-                throw UsageError ("the sample rate must be between 1000 and 1536000 Hz");
-        }
-        else if (arg == "--block")
-        {
-            o.block = (int) number (value(), "block size");
-            if (o.block < 1 || o.block > 65536)
-                throw UsageError ("the block size must be between 1 and 65536 frames");
-        }
-        else if (arg == "--mono")
-            o.channels = 1;
-        else if (arg == "--stereo")
-            o.channels = 2;
-        else if (arg == "--bits")
-        {
-            o.bits = (int) number (value(), "bit depth");
-            if (o.bits != 24 && o.bits != 32)
-                throw UsageError ("the bit depth is 24 or 32");
-        }
-        else if (arg == "--size")
-        {
-            const auto spec = value();
-            o.pictureWidth = spec.upToFirstOccurrenceOf ("x", false, true).getIntValue();
-            o.pictureHeight = spec.fromFirstOccurrenceOf ("x", false, true).getIntValue();
-            if (o.pictureWidth < 320 || o.pictureHeight < 200 || o.pictureWidth > 8000 || o.pictureHeight > 8000)
-                throw UsageError ("malformed size '" + spec.toStdString() + "' (expected WxH, at least 320x200)");
-        }
-        else if (arg == "--db-range")
-        {
-            const auto spec = value();
-            const auto parts = juce::StringArray::fromTokens (spec, ":", "");
-            if (parts.size() != 2)
-                throw UsageError ("malformed dB range '" + spec.toStdString() + "' (expected LOW:HIGH, e.g. -90:-10)");
-            o.pictureFloorDb = (float) number (parts[0], "dB range start");
-            o.pictureTopDb = (float) number (parts[1], "dB range end");
-            if (! (o.pictureFloorDb < o.pictureTopDb && o.pictureFloorDb >= -200.0f && o.pictureTopDb <= 20.0f))
-                throw UsageError ("the dB range needs LOW below HIGH, within -200 to 20 dB");
-        }
-        else if (arg == "--quiet" || arg == "-q")
-            o.quiet = true;
-        else
+        const OptionSpec* spec = nullptr;
+        for (const auto& candidate : optionTable())
+            for (const auto* name : candidate.names)
+                if (arg == name)
+                    spec = &candidate;
+        if (spec == nullptr)
             throw UsageError ("unknown option '" + arg.toStdString() + "' (try --help)");
+        if (spec->takesValue && i + 1 >= argc)
+            throw UsageError ("option " + arg.toStdString() + " needs a value");
+        spec->apply (o, spec->takesValue ? juce::String (argv[++i]) : juce::String());
     }
     return o;
 }

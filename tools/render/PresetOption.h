@@ -4,7 +4,7 @@
 // --preset FILE.vstpreset, loaded into the hosted plug-in the way a DAW loads a preset file,
 // and --list-presets, which prints the table.
 
-#include "Options.h"
+#include "Errors.h"
 
 #include <plugin/PresetFiles.h>
 

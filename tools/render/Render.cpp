@@ -4,6 +4,7 @@
 // output as WAV and, optionally, a spectrogram picture.
 
 #include "Options.h"
+#include "PendingFile.h"
 #include "PresetOption.h"
 #include "Spectrogram.h"
 
@@ -20,6 +21,7 @@ namespace
 {
 [[noreturn]] void fail (int code, const juce::String& message)
 {
+    render::pending::removeAll();
     std::cerr << "kestrune-render: error: " << message << "\n";
     std::exit (code);
 }
@@ -44,10 +46,12 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 }
 
 /** A drum-like loop to put the riser on: kick, snare and hats at 120 BPM, peaking at about
-    -6 dBFS so that a riser has room on top of it. */
+    -6 dBFS so that the effect's noise and peaking filter have room above it. */
 void generatePattern (juce::AudioBuffer<float>& buffer, double rate, juce::int64 startSample)
 {
-    constexpr double level = 0.434; // the loop's own peak, a kick on a snare, is about +1.3 dBFS
+    // Kick, snare and hats together peak at 1.156 (+1.3 dBFS) unscaled; this gain brings the
+    // loop to -6 dBFS, leaving the effect's noise and peaking filter room above it.
+    const double loopGain = 0.5 / 1.156;
     const double beat = rate * 0.5;
     juce::Random random (startSample + 1);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -68,7 +72,7 @@ void generatePattern (juce::AudioBuffer<float>& buffer, double rate, juce::int64
         v += 0.08 * (random.nextFloat() * 2.0f - 1.0f) * std::exp (-inEighth * 120.0);
 
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.setSample (ch, i, (float) (level * v));
+            buffer.setSample (ch, i, (float) (v * loopGain));
     }
 }
 
@@ -104,45 +108,57 @@ private:
     bool enabled;
     int last = -1;
 };
-} // namespace
 
-int main (int argc, char** argv)
+bool hasExtension (const juce::String& path, const char* extension)
 {
-    render::Options options;
-    try
-    {
-        options = render::parse (argc, argv);
-    }
-    catch (const render::UsageError& e)
-    {
-        fail (2, e.what());
-    }
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path).hasFileExtension (extension);
+}
 
-    if (options.help)
-    {
-        std::cout << render::usage();
-        return 0;
-    }
-    if (options.listPresets)
-    {
-        std::cout << render::presetTable();
-        return 0;
-    }
+/** The same file by identity (device and inode), however the two paths are spelt. */
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+}
 
-    juce::ScopedJuceInitialiser_GUI juce;
+juce::String channelsText (int channels)
+{
+    return juce::String (channels) + (channels == 1   ? " channel (mono)"
+                                      : channels == 2 ? " channels (stereo)"
+                                                      : " channels");
+}
 
-    juce::MemoryBlock preset;
-    if (options.preset.isNotEmpty())
-    {
-        try
-        {
-            preset = render::presetData (options.preset);
-        }
-        catch (const render::UsageError& e)
-        {
-            fail (2, e.what());
-        }
-    }
+juce::String decibels (double gain)
+{
+    if (gain <= 0.0)
+        return "-inf";
+    const double db = 20.0 * std::log10 (gain);
+    return (db > 0.0 ? "+" : "") + juce::String (db, 1);
+}
+
+int run (render::Options& options)
+{
+    using render::UsageError;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    // The outputs: never a folder, named for what they hold, never the input.
+    const juce::File outFile = cwd.getChildFile (options.output);
+    const juce::File pictureFile =
+        options.spectrogramPath.isNotEmpty() ? cwd.getChildFile (options.spectrogramPath) : juce::File();
+    for (const auto& [option, file] :
+         { std::pair (juce::String ("--out"), outFile), std::pair (juce::String ("--spectrogram"), pictureFile) })
+        if (file != juce::File() && file.isDirectory())
+            throw UsageError (
+                (option + " '" + file.getFullPathName() + "' is an existing folder, not a file").toStdString());
+    if (! hasExtension (options.output, ".wav"))
+        throw UsageError ("--out '" + options.output.toStdString() + "': the audio output is a .wav file");
+    if (options.spectrogramPath.isNotEmpty() && ! hasExtension (options.spectrogramPath, ".png"))
+        throw UsageError ("--spectrogram '" + options.spectrogramPath.toStdString() + "': the picture is a .png file");
+    if (pictureFile != juce::File() && sameFile (outFile, pictureFile))
+        throw UsageError ("--out and --spectrogram name the same file");
+
+    // A preset is read (and refused) before anything is loaded or written.
+    const auto preset = options.preset.isNotEmpty() ? render::presetData (options.preset) : juce::MemoryBlock();
 
     // Input, before the plug-in: a file sets the rate, length and channels it can.
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -150,7 +166,11 @@ int main (int argc, char** argv)
     formats.registerBasicFormats();
     if (options.input != "silence" && options.input != "pink-loop")
     {
-        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (options.input);
+        const juce::File file = cwd.getChildFile (options.input);
+        for (const auto& [option, output] : { std::pair ("--out", outFile), std::pair ("--spectrogram", pictureFile) })
+            if (output != juce::File() && sameFile (file, output))
+                throw UsageError (juce::String (option).toStdString() + " '" + output.getFullPathName().toStdString() +
+                                  "' is the input file; rendering would destroy it");
         if (! file.existsAsFile())
             fail (4, "cannot read input '" + options.input + "': no such file");
         reader.reset (formats.createReaderFor (file));
@@ -164,8 +184,23 @@ int main (int argc, char** argv)
         if (options.rate <= 0)
             options.rate = reader->sampleRate;
         else if (std::abs (options.rate - reader->sampleRate) > 0.5)
-            fail (2, "input '" + options.input + "' is " + juce::String (reader->sampleRate) +
-                         " Hz; leave out --rate or pass --rate " + juce::String (reader->sampleRate));
+            throw UsageError (("input '" + options.input + "' is " + juce::String (reader->sampleRate) +
+                               " Hz; leave out --rate or pass --rate " + juce::String (reader->sampleRate))
+                                  .toStdString());
+        const int fileChannels = (int) reader->numChannels;
+        if (options.channels == 0 && fileChannels <= 2)
+            options.channels = fileChannels;
+        if (options.channels == 0)
+            throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
+                               ", but the plug-in's layout is mono or stereo; mix the file down to one or two "
+                               "channels first")
+                                  .toStdString());
+        if (options.channels != fileChannels)
+            throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
+                               ", but the layout asked for has " + channelsText (options.channels) + "; leave out " +
+                               (options.channels == 1 ? "--mono" : "--stereo") +
+                               " to render the file in its own layout")
+                                  .toStdString());
         if (options.seconds <= 0)
             options.seconds = (double) reader->lengthInSamples / reader->sampleRate;
     }
@@ -173,9 +208,18 @@ int main (int argc, char** argv)
         options.rate = 48000.0;
     if (options.seconds <= 0)
         options.seconds = 8.0;
+    if (options.channels == 0)
+        options.channels = 2;
+
+    const auto totalSamples = (juce::int64) std::llround (options.seconds * options.rate);
+    if (totalSamples < 1)
+        throw UsageError (("--seconds " + render::plainNumber (options.seconds) + " at " +
+                           render::plainNumber (options.rate) + " Hz is no frames; the shortest render is 1/" +
+                           render::plainNumber (options.rate) + " s")
+                              .toStdString());
 
     // The plug-in, loaded from its bundle by JUCE's VST3 host.
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (options.plugin);
+    const juce::File bundle = cwd.getChildFile (options.plugin);
     if (! bundle.exists())
         fail (3, "no plug-in at '" + bundle.getFullPathName() + "' (build it with ./kestrune build, or pass --plugin)");
 
@@ -216,14 +260,17 @@ int main (int argc, char** argv)
         }
     }
 
-    // Fixed settings, through the host's text conversion.
-    for (const auto& [id, text] : options.sets)
+    auto hosted = [&] (const render::ParameterInfo& info)
     {
-        auto* p = findParameter (*plugin, id);
+        auto* p = findParameter (*plugin, info.id);
         if (p == nullptr)
-            fail (2, "unknown parameter '" + id + "' (known: noise tone mix freq width peak input output)");
-        p->setValueNotifyingHost (p->getValueForText (text));
-    }
+            fail (3, "the plug-in has no parameter '" + info.id + "'");
+        return p;
+    };
+
+    // Fixed settings, as a host sets them: the normalised value of the plain one.
+    for (const auto& setting : options.sets)
+        hosted (setting.parameter)->setValueNotifyingHost (setting.parameter.normalised (setting.value));
 
     struct Lane
     {
@@ -232,37 +279,31 @@ int main (int argc, char** argv)
     };
     std::vector<Lane> lanes;
     for (const auto& ramp : options.ramps)
-    {
-        auto* p = findParameter (*plugin, ramp.id);
-        if (p == nullptr)
-            fail (2,
-                  "unknown parameter '" + ramp.id + "' in --ramp (known: noise tone mix freq width peak input output)");
-        lanes.push_back ({ ramp, p });
-    }
+        lanes.push_back ({ ramp, hosted (ramp.parameter) });
 
-    // Output.
-    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
-    outFile.getParentDirectory().createDirectory();
-    outFile.deleteFile();
+    // Output, under a temporary name until it is complete.
+    render::PendingFile audioFile (outFile);
+    juce::FileOutputStream* stream = nullptr;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (outFile);
-        if (! stream->openedOk())
-            fail (1, "cannot write '" + outFile.getFullPathName() + "'");
+        auto owned = std::make_unique<juce::FileOutputStream> (audioFile.file());
+        if (! owned->openedOk())
+            throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
+                                      "': " + owned->getStatus().getErrorMessage().toStdString());
         juce::WavAudioFormat wav;
         writer.reset (
-            wav.createWriterFor (stream.get(), options.rate, (unsigned int) options.channels, options.bits, {}, 0));
+            wav.createWriterFor (owned.get(), options.rate, (unsigned int) options.channels, options.bits, {}, 0));
         if (writer == nullptr)
-            fail (1, "cannot write a " + juce::String (options.bits) + "-bit WAV");
-        stream.release();
+            throw render::WriteError ("cannot write a " + std::to_string (options.bits) + "-bit WAV");
+        stream = owned.release();
     }
 
-    const auto totalSamples = (juce::int64) std::llround (options.seconds * options.rate);
     juce::AudioBuffer<float> buffer (options.channels, options.block);
     juce::MidiBuffer midi;
-    render::SpectrogramBuilder spectrogram (options.rate, options.pictureFloorDb, options.pictureTopDb);
+    render::SpectrogramBuilder spectrogram (options.rate, (float) options.pictureFloorDb, (float) options.pictureTopDb);
     Progress progress (isatty (2) && options.seconds > 1.0 && ! options.quiet);
     double peak = 0.0, sumSquares = 0.0;
+    juce::int64 clipped = 0; // samples an integer output cannot hold
 
     for (juce::int64 start = 0; start < totalSamples; start += options.block)
     {
@@ -270,13 +311,7 @@ int main (int argc, char** argv)
         buffer.setSize (options.channels, n, false, false, true);
 
         if (reader != nullptr)
-        {
-            buffer.clear();
-            juce::AudioBuffer<float> fileBlock ((int) reader->numChannels, n);
-            reader->read (&fileBlock, 0, n, start, true, true);
-            for (int ch = 0; ch < options.channels; ++ch)
-                buffer.copyFrom (ch, 0, fileBlock, std::min (ch, (int) reader->numChannels - 1), 0, n);
-        }
+            reader->read (&buffer, 0, n, start, true, true);
         else if (options.input == "pink-loop")
             generatePattern (buffer, options.rate, start);
         else
@@ -285,8 +320,7 @@ int main (int argc, char** argv)
         // Automation: each lane's value at the start of the block, as a host sends it.
         const double t = (double) start / (double) std::max<juce::int64> (1, totalSamples - 1);
         for (auto& lane : lanes)
-            lane.parameter->setValueNotifyingHost (
-                lane.parameter->getValueForText (juce::String (lane.ramp.valueAt (t), 4)));
+            lane.parameter->setValueNotifyingHost (lane.ramp.parameter.normalised (lane.ramp.valueAt (t)));
 
         plugin->processBlock (buffer, midi);
         midi.clear();
@@ -294,40 +328,103 @@ int main (int argc, char** argv)
         for (int ch = 0; ch < options.channels; ++ch)
             for (int i = 0; i < n; ++i)
             {
-                const double v = buffer.getSample (ch, i);
-                peak = std::max (peak, std::abs (v));
+                const double v = std::abs (buffer.getSample (ch, i));
+                peak = std::max (peak, v);
                 sumSquares += v * v;
+                clipped += v > 1.0 ? 1 : 0;
             }
-        if (options.spectrogramPath.isNotEmpty())
+        if (pictureFile != juce::File())
             spectrogram.add (buffer);
 
         writer->writeFromAudioSampleBuffer (buffer, 0, n);
         progress.update ((double) (start + n) / (double) totalSamples);
     }
     progress.finish();
+    writer->flush();
+    if (stream->getStatus().failed())
+        throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
+                                  "': " + stream->getStatus().getErrorMessage().toStdString());
     writer.reset();
+    const auto bytesPerFrame = (juce::int64) options.channels * options.bits / 8;
+    if (audioFile.file().getSize() < totalSamples * bytesPerFrame)
+        throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
+                                  "': the file came out short (is the disk full?)");
     plugin->releaseResources();
     plugin.reset();
 
-    const auto toDb = [] (double v) { return v > 0.0 ? 20.0 * std::log10 (v) : -999.0; };
-    const double rms = std::sqrt (sumSquares / std::max<double> (1.0, (double) totalSamples * options.channels));
-
-    if (options.spectrogramPath.isNotEmpty())
+    std::unique_ptr<render::PendingFile> picture;
+    if (pictureFile != juce::File())
     {
-        const auto pictureFile = juce::File::getCurrentWorkingDirectory().getChildFile (options.spectrogramPath);
-        if (! spectrogram.write (pictureFile, options.pictureWidth, options.pictureHeight))
-            fail (1, "cannot write '" + pictureFile.getFullPathName() + "'");
-        if (! options.quiet)
-            std::cout << "spectrogram: " << pictureFile.getFullPathName() << "\n";
+        picture = std::make_unique<render::PendingFile> (pictureFile);
+        const auto written = spectrogram.write (picture->file(), options.pictureWidth, options.pictureHeight);
+        if (written.failed())
+            throw render::WriteError ("cannot write '" + pictureFile.getFullPathName().toStdString() +
+                                      "': " + written.getErrorMessage().toStdString());
     }
+
+    // Both complete: into place together.
+    audioFile.commit();
+    if (picture != nullptr)
+        picture->commit();
+
+    const bool integer = options.bits != 32;
+    if (clipped > 0 && integer)
+        std::cerr << "kestrune-render: warning: " << clipped << " samples beyond full scale were clipped in the "
+                  << options.bits << "-bit output (peak " << decibels (peak) << " dBFS); lower the level by at least "
+                  << juce::String (20.0 * std::log10 (peak), 1) << " dB (e.g. with --set output) or write 32-bit float "
+                  << "(--bits 32)\n";
 
     if (! options.quiet)
     {
+        const double rms = std::sqrt (sumSquares / ((double) totalSamples * options.channels));
+        juce::StringArray settings;
+        for (const auto& setting : options.sets)
+            settings.add (setting.parameter.id + " " + render::showValue (setting.parameter, setting.value));
+        for (const auto& ramp : options.ramps)
+            settings.add (ramp.parameter.id + " " + render::showValue (ramp.parameter, ramp.from) + " to " +
+                          render::showValue (ramp.parameter, ramp.to) + (ramp.exponential ? " (exp)" : ""));
+        if (! settings.isEmpty())
+            std::cout << "settings: " << settings.joinIntoString (", ") << "\n";
         std::cout << "rendered " << juce::String (options.seconds, 2) << " s at " << options.rate << " Hz, "
                   << (options.channels == 1 ? "mono" : "stereo") << ", " << options.block << "-frame blocks\n"
-                  << "peak " << juce::String (toDb (peak), 1) << " dBFS, RMS " << juce::String (toDb (rms), 1)
-                  << " dBFS\n"
-                  << "audio: " << outFile.getFullPathName() << "\n";
+                  << "peak " << decibels (peak) << " dBFS, RMS " << decibels (rms) << " dBFS";
+        if (peak > 1.0 && ! integer)
+            std::cout << " (the peak is above full scale: kept in this float file, but it will clip wherever the "
+                         "file is converted to integer; lower output to avoid that)";
+        std::cout << "\naudio: " << outFile.getFullPathName() << "\n";
+        if (picture != nullptr)
+            std::cout << "spectrogram: " << pictureFile.getFullPathName() << "\n";
     }
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    render::pending::installSignalHandlers();
+    // Before the options: the parameters' ranges come from the plug-in's own layout.
+    juce::ScopedJuceInitialiser_GUI juce;
+    try
+    {
+        auto options = render::parse (argc, argv);
+        if (options.help)
+        {
+            std::cout << render::usage();
+            return 0;
+        }
+        if (options.listPresets)
+        {
+            std::cout << render::presetTable();
+            return 0;
+        }
+        return run (options);
+    }
+    catch (const render::UsageError& e)
+    {
+        fail (2, e.what());
+    }
+    catch (const render::WriteError& e)
+    {
+        fail (1, e.what());
+    }
 }

@@ -35,14 +35,21 @@ public:
         }
     }
 
-    bool write (const juce::File& file, int width, int height) const
+    /** Draws the picture and writes it as PNG over `file`; the stream's result says why not. */
+    juce::Result write (const juce::File& file, int width, int height) const
     {
         const auto image = draw (width, height);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
         juce::FileOutputStream out (file);
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+        }
         juce::PNGImageFormat png;
-        return out.openedOk() && png.writeImageToStream (image, out);
+        if (out.openedOk() && ! png.writeImageToStream (image, out))
+            return juce::Result::fail ("the PNG encoder failed");
+        out.flush();
+        return out.getStatus();
     }
 
     static constexpr double lowestHz = 20.0, highestHz = 20000.0;

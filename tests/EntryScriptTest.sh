@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# ./kestrune as a user types it: every command refuses an option it does not know with its
+# usage and exit code 2, and answers --help with its own help, before it builds, installs or
+# fetches anything; build progress goes to stderr, so a command's stdout stays clean.
+# Usage: EntryScriptTest.sh PATH/TO/kestrune
+set -uo pipefail
+script=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Everything that would build, install or fetch is a stub that records its call; cmake and
+# apt-get print on stdout, as the real ones do.
+mkdir -p "$work/bin" "$work/home" "$work/juce" "$work/build/tools"
+for tool in cmake ctest ninja apt-get sudo xvfb-run install; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\necho "[1/1] %s progress"\n' "$tool" "$work" "$tool" > "$work/bin/$tool"
+done
+printf '#!/bin/sh\necho "install ok installed"\n' > "$work/bin/dpkg-query"
+printf '#!/bin/sh\necho "usage: kestrune-render [options]"\n' > "$work/build/tools/kestrune-render"
+chmod +x "$work/bin/"* "$work/build/tools/kestrune-render"
+
+failures=0
+# check CODE FRAGMENT ARGS...: exit code CODE, FRAGMENT on stdout (code 0) or on stderr
+# (otherwise) with nothing on stdout, and no stub called.
+check() {
+  local code=$1 fragment=$2
+  shift 2
+  rm -f "$work/calls"
+  HOME="$work/home" PATH="$work/bin:$PATH" KESTRUNE_BUILD_DIR="$work/build" \
+    "$script" "$@" > "$work/stdout" 2> "$work/stderr" < /dev/null
+  local status=$?
+  local where="$work/stdout"
+  [ "$code" -eq 0 ] || where="$work/stderr"
+  local problem=""
+  [ "$status" -eq "$code" ] || problem="exit code $status, expected $code"
+  grep -qF -- "$fragment" "$where" || problem="$problem; '$fragment' not in $(basename "$where")"
+  [ "$code" -eq 0 ] || [ ! -s "$work/stdout" ] || problem="$problem; stdout not empty"
+  [ ! -e "$work/calls" ] || problem="$problem; it ran: $(tr '\n' ';' < "$work/calls")"
+  if [ -n "$problem" ]; then
+    echo "FAIL: ./kestrune $*: ${problem#; }"
+    sed 's/^/  stdout: /' "$work/stdout"
+    sed 's/^/  stderr: /' "$work/stderr"
+    failures=$((failures + 1))
+  fi
+}
+
+check 0 "Kestrune's single entry point" --help
+check 0 "./kestrune uninstall [--system] [--purge]" help
+check 2 "unknown command 'instal'" instal
+check 2 "help: takes no arguments" help me
+check 0 "./kestrune install [--system]" install --help
+check 0 "./kestrune uninstall [--system] [--purge]" uninstall --system --help
+check 2 "install: unknown option '--sytem'" install --sytem
+check 2 "./kestrune install [--system]" install --sytem
+check 2 "uninstall: unknown option '--sytem'" uninstall --sytem
+check 2 "uninstall: unknown option '--all'" uninstall --system --purge --all
+check 2 "install: unknown option '--purge'" install --purge
+check 2 "demo: unexpected argument 'now'" demo now
+check 2 "setup: unknown option '--force'" setup --force
+check 2 "build: unknown option '--debug'" build --debug
+check 2 "build: --juce-dir needs an existing folder" build --juce-dir "$work/nowhere"
+check 2 "build: --juce-dir needs an existing folder" build --juce-dir
+check 0 "./kestrune test --tsan" test --help
+check 2 "test: unknown option '--asna'" test --asna
+check 2 "test: -R needs a pattern" test -R
+check 2 "fuzz: SECONDS is one whole number above 0, not '0'" fuzz 0
+check 2 "fuzz: unexpected argument '20'" fuzz 10 20
+check 2 "fuzz: unexpected argument 'ten'" fuzz ten
+check 2 "bench: unknown option '--benchmark_filter=x'" bench --benchmark_filter=x
+check 0 "./kestrune run [-- ARGS]" run --help
+check 2 "run: unknown option '--version'" run --version
+check 2 "screenshot: unexpected argument 'b'" screenshot a b
+check 2 "screenshot: unknown option '--2x'" screenshot --2x
+
+# A command that builds: the build's progress goes to stderr, the tool's answer to stdout.
+HOME="$work/home" PATH="$work/bin:$PATH" KESTRUNE_BUILD_DIR="$work/build" \
+  "$script" render --juce-dir "$work/juce" --help > "$work/stdout" 2> "$work/stderr" < /dev/null
+if [ "$(cat "$work/stdout")" != "usage: kestrune-render [options]" ] || ! grep -q "cmake progress" "$work/stderr"; then
+  echo "FAIL: ./kestrune render --help: stdout is not the tool's help alone, or the build's progress is not on stderr"
+  sed 's/^/  stdout: /' "$work/stdout"
+  sed 's/^/  stderr: /' "$work/stderr"
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "all entry-script cases passed"
+exit $((failures > 0))
