@@ -97,14 +97,14 @@ struct PresetFixture : ::testing::Test
     juce::String out (const juce::String& name) const { return folder.getChildFile (name).getFullPathName(); }
 
     juce::File folder;
-    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 };
 } // namespace
 
 //==============================================================================
 TEST (PresetTable, ValuesAreInRangeOnTheGridAndEveryPresetIsDistinct)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     TWKestruneAudioProcessor processor;
     const auto& parameters = processor.getParameters();
 

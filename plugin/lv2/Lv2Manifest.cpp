@@ -120,6 +120,12 @@ std::string appliesToBoth()
 // port values and the same values as the plug-in's state, for hosts that restore state.
 void writePresets (std::ostream& os)
 {
+    os << "<" << Lv2::stateUri << ">\n"
+       << "\ta rdf:Property ;\n"
+       << "\trdfs:label \"Kestrune state\" ;\n"
+       << "\trdfs:comment \"The plug-in's parameter values, as the processor's state blob.\" ;\n"
+       << "\trdfs:range atom:Chunk .\n\n";
+
     for (const auto& preset : Presets::factory)
     {
         const auto state = PresetFiles::processorState (preset);
@@ -167,7 +173,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const char* prefixes = "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
+                           "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
                            "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
                            "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
                            "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
