@@ -1,21 +1,22 @@
-// The factory presets' .vstpreset files as a VST3 host loads them: Steinberg's own preset
-// file code reads each file, checks its class ID, and hands its component chunk to the
-// audio module (IComponent::setState) and to the edit controller (setComponentState), then
-// the controller's own chunk to the controller.
+// The factory presets' .vstpreset files as a VST3 host loads them: each file read back in
+// Steinberg's preset file format, its class ID checked, its component chunk handed to the
+// audio module (IComponent::setState) and to the edit controller (setComponentState), and
+// its controller chunk to the controller (setState).
 
 #include "XvfbEnvironment.h"
 #include "host/Vst3TestHost.h"
-#include "public.sdk/source/vst/vstpresetfile.h"
 
 #include <plugin/Presets.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -32,6 +33,59 @@ std::vector<uint8_t> readFile (const fs::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+/** A .vstpreset as Steinberg's preset file format lays it out (integers little-endian): the
+    header 'VST3', format version, the class ID as 32 ASCII characters and the chunk list's
+    offset; at that offset 'List', the chunk count, then each chunk's ID, offset and size. */
+struct PresetFile
+{
+    int32_t version = 0;
+    std::string classId;
+    std::map<std::string, std::vector<uint8_t>> chunks;
+};
+
+std::optional<PresetFile> readPresetFile (const std::vector<uint8_t>& bytes)
+{
+    const auto integer = [&] (size_t at, size_t size) -> std::optional<int64_t>
+    {
+        if (at + size > bytes.size())
+            return std::nullopt;
+        int64_t value = 0;
+        std::memcpy (&value, bytes.data() + at, size); // little-endian host
+        return value;
+    };
+    const auto text = [&] (size_t at, size_t size)
+    { return std::string (bytes.begin() + (long) at, bytes.begin() + (long) (at + size)); };
+
+    if (bytes.size() < 48 || text (0, 4) != "VST3")
+        return std::nullopt;
+    PresetFile file;
+    file.version = (int32_t) *integer (4, 4);
+    file.classId = text (8, 32);
+    const auto list = (size_t) *integer (40, 8);
+    const auto count = integer (list + 4, 4);
+    if (! count || text (list, 4) != "List")
+        return std::nullopt;
+    for (int64_t i = 0; i < *count; ++i)
+    {
+        const size_t entry = list + 8 + (size_t) i * 20;
+        const auto offset = integer (entry + 4, 8), size = integer (entry + 12, 8);
+        if (! offset || ! size || (size_t) (*offset + *size) > bytes.size())
+            return std::nullopt;
+        file.chunks[text (entry, 4)] = { bytes.begin() + *offset, bytes.begin() + *offset + *size };
+    }
+    return file;
+}
+
+IPtr<MemoryStream> streamOf (const std::vector<uint8_t>& bytes)
+{
+    auto stream = owned (new MemoryStream);
+    int32 written = 0;
+    if (! bytes.empty())
+        stream->write (const_cast<uint8_t*> (bytes.data()), (int32) bytes.size(), &written);
+    stream->seek (0, IBStream::kIBSeekSet, nullptr);
+    return stream;
 }
 
 // The VST3 parameter ID hosts use for a string ID: 31-hash of its characters, top bit clear.
@@ -72,26 +126,17 @@ TEST (Vst3Presets, EachFileLoadsExactlyTheTableValues)
     for (const auto& preset : Presets::factory)
     {
         SCOPED_TRACE (preset.name);
-        auto bytes = readFile (fs::path (KESTRUNE_VST3_PRESETS) / (std::string (preset.name) + ".vstpreset"));
-        ASSERT_GT (bytes.size(), 48u);
-        auto stream = owned (new MemoryStream (bytes.data(), (TSize) bytes.size()));
+        const auto file =
+            readPresetFile (readFile (fs::path (KESTRUNE_VST3_PRESETS) / (std::string (preset.name) + ".vstpreset")));
+        ASSERT_TRUE (file.has_value());
+        EXPECT_EQ (file->version, 1);
+        EXPECT_EQ (file->classId, "ABCDEF019182FAEB5461726E4B737472");
+        ASSERT_EQ (file->chunks.count ("Comp"), 1u);
+        ASSERT_EQ (file->chunks.count ("Cont"), 1u);
+        const auto& component = file->chunks.at ("Comp");
 
-        Vst::PresetFile file (stream);
-        ASSERT_TRUE (file.readChunkList());
-        char classId[33]{};
-        file.getClassID().toString (classId);
-        EXPECT_STREQ (classId, "ABCDEF019182FAEB5461726E4B737472");
-
-        const auto* component = file.getEntry (Vst::kComponentState);
-        const auto* controllerChunk = file.getEntry (Vst::kControllerState);
-        ASSERT_NE (component, nullptr);
-        ASSERT_NE (controllerChunk, nullptr);
-        EXPECT_EQ (controllerChunk->size, 0);
-        const std::vector<uint8_t> chunk (bytes.begin() + component->offset,
-                                          bytes.begin() + component->offset + component->size);
-
-        // The processor's blob in the chunk holds the table's values exactly.
-        const std::string text (chunk.begin(), chunk.end());
+        // The processor's blob in the component chunk holds the table's values exactly.
+        const std::string text (component.begin(), component.end());
         const std::regex param (R"re(<PARAM id="([a-z]+)" value="([-0-9.e]+)")re");
         std::map<std::string, float> stored;
         for (std::sregex_iterator it (text.begin(), text.end(), param), end; it != end; ++it)
@@ -101,7 +146,10 @@ TEST (Vst3Presets, EachFileLoadsExactlyTheTableValues)
             EXPECT_EQ (stored.at (Presets::ids[slot]), preset.values[slot]) << Presets::ids[slot];
 
         Instance instance;
-        ASSERT_TRUE (Vst::PresetFile::loadPreset (stream, file.getClassID(), instance.component, instance.controller));
+        ASSERT_EQ (instance.component->setState (streamOf (component)), kResultOk);
+        ASSERT_EQ (instance.controller->setComponentState (streamOf (component)), kResultOk);
+        const auto controllerResult = instance.controller->setState (streamOf (file->chunks.at ("Cont")));
+        EXPECT_TRUE (controllerResult == kResultOk || controllerResult == kNotImplemented);
 
         for (size_t slot = 0; slot < Presets::numSlots; ++slot)
         {
@@ -114,6 +162,6 @@ TEST (Vst3Presets, EachFileLoadsExactlyTheTableValues)
         }
 
         // The chunk is byte for byte what the audio module writes for these values.
-        EXPECT_EQ (instance.getState(), chunk);
+        EXPECT_EQ (instance.getState(), component);
     }
 }

@@ -132,7 +132,9 @@ TEST (PresetTable, ValuesAreInRangeOnTheGridAndEveryPresetIsDistinct)
 
             // Init is the plug-in as it starts.
             if (&preset == &Presets::factory[0])
+            {
                 EXPECT_EQ (value, parameter.convertFrom0to1 (parameter.getDefaultValue())) << Presets::ids[slot];
+            }
         }
     }
     EXPECT_EQ (Presets::find ("no such preset"), nullptr);
