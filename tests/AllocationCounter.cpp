@@ -34,7 +34,7 @@ thread_local bool tracing = false;
             void* frames[32];
             const int n = backtrace (frames, 32);
             backtrace_symbols_fd (frames, n, 2);
-            write (2, "----\n", 5);
+            [[maybe_unused]] const auto written = write (2, "----\n", 5);
             tracing = false;
         }
     }

@@ -57,6 +57,7 @@ check 2 "install: unknown option '--purge'" install --purge
 check 2 "demo: unexpected argument 'now'" demo now
 check 2 "setup: unknown option '--force'" setup --force
 check 2 "build: unknown option '--debug'" build --debug
+check 2 "package: unknown option '--deb'" package --deb
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir "$work/nowhere"
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir
 check 0 "./kestrune test --tsan" test --help

@@ -68,6 +68,14 @@ int waitForExit (pid_t child, int seconds)
     return -1;
 }
 
+// The application under test: this build's, or the one KESTRUNE_STANDALONE names (the
+// release checks point it at the packaged program).
+const char* standalonePath()
+{
+    const char* path = std::getenv ("KESTRUNE_STANDALONE");
+    return path != nullptr && *path != '\0' ? path : KESTRUNE_STANDALONE;
+}
+
 TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
 {
     for (const int signal : { SIGINT, SIGTERM })
@@ -88,7 +96,7 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
             // Loaded from the start, Xlib stays and keeps its name.
             setenv ("LD_PRELOAD", "libX11.so.6", 1);
 #endif
-            execl (KESTRUNE_STANDALONE, KESTRUNE_STANDALONE, (char*) nullptr);
+            execl (standalonePath(), standalonePath(), (char*) nullptr);
             _exit (127);
         }
 

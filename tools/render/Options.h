@@ -65,8 +65,9 @@ inline std::string usage()
 
 Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
 
-  --plugin PATH          the Kestrune.vst3 bundle (default: this build's bundle, or
-                         ~/.vst3/Kestrune.vst3 when there is no build)
+  --plugin PATH          the Kestrune.vst3 bundle (default: the one installed beside
+                         this program, or this build's; else ~/.vst3, /usr/local/lib/vst3
+                         or /usr/lib/vst3)
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
@@ -109,15 +110,23 @@ missing or not loadable, 4 unreadable input (missing, not a WAV, truncated).
 )";
 }
 
-/** This build's bundle when it exists, otherwise the one installed for this user. */
+/** The bundle to load when --plugin is not given: the one beside this program (in an
+    installed tree, <prefix>/lib/vst3; in a build, the build's own), else the first of the
+    folders that hosts scan, the user's own first. Only relative paths are compiled in, so
+    the program is the same whichever folder it was built in. */
 inline juce::String defaultPlugin()
 {
-    const auto built = std::filesystem::weakly_canonical (KESTRUNE_DEFAULT_PLUGIN);
-    if (std::filesystem::exists (built))
-        return built.string();
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile (".vst3/Kestrune.vst3")
-        .getFullPathName();
+    const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::File candidates[] = { here.getChildFile ("../lib/vst3/Kestrune.vst3"),
+                                      here.getChildFile (KESTRUNE_BUILD_PLUGIN),
+                                      home.getChildFile (".vst3/Kestrune.vst3"),
+                                      juce::File ("/usr/local/lib/vst3/Kestrune.vst3"),
+                                      juce::File ("/usr/lib/vst3/Kestrune.vst3") };
+    for (const auto& candidate : candidates)
+        if (candidate.isDirectory())
+            return candidate.getFullPathName();
+    return home.getChildFile (".vst3/Kestrune.vst3").getFullPathName();
 }
 
 /** A decimal number in [lo, hi], or a UsageError naming the option, the text and both bounds. */

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the release a second time from the same commit, in a fresh clone in another folder
+# (with its own JUCE download), and compares its .deb and archive with dist/ byte for byte.
+# Run after ./kestrune package. Only the shipped targets are built the second time.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+commit=$(git -C "$root" rev-parse HEAD)
+clone=$(mktemp -d /tmp/kestrune-reproduce.XXXXXX)
+trap 'rm -rf "$clone"' EXIT
+say() { printf 'check-reproducible: %s\n' "$*" >&2; }
+
+[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] ||
+  say "warning: the work tree has uncommitted changes; the clone builds commit $commit only"
+git clone -q --no-local "$root" "$clone/kestrune"
+git -C "$clone/kestrune" checkout -q "$commit"
+juce=$("$clone/kestrune/tools/fetch-juce.sh")
+cmake -S "$clone/kestrune" -B "$clone/kestrune/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DKESTRUNE_JUCE_DIR=$juce" -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+say "building the release in $clone/kestrune/build"
+cmake --build "$clone/kestrune/build" --parallel "$(nproc)" >&2
+"$clone/kestrune/tools/package.sh" "$clone/kestrune/build" "$clone/dist"
+
+status=0
+for f in "$clone"/dist/kestrune_*.deb "$clone"/dist/kestrune-*.tar.gz; do
+  name=$(basename "$f")
+  first=$(sha256sum < "$root/dist/$name" | cut -d' ' -f1)
+  second=$(sha256sum < "$f" | cut -d' ' -f1)
+  if [ "$first" = "$second" ]; then
+    echo "reproducible: $name $first"
+  else
+    echo "NOT reproducible: $name $first (dist/) vs $second (fresh clone)"
+    command -v diffoscope >/dev/null && diffoscope "$root/dist/$name" "$f" | head -100
+    status=1
+  fi
+done
+exit "$status"
