@@ -11,9 +11,12 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
+
+#include <plugin/Presets.h>
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -394,8 +397,8 @@ TEST_F (Lv2Fixture, Lv2lsListsBothPlugins)
 TEST_F (Lv2Fixture, DescriptionValidatesAgainstTheLv2Schemas)
 {
     const auto bundle = folder / "lv2" / "Kestrune.lv2";
-    const auto result =
-        runTool ("lv2_validate " + (bundle / "manifest.ttl").string() + " " + (bundle / "Kestrune.ttl").string());
+    const auto result = runTool ("lv2_validate " + (bundle / "manifest.ttl").string() + " " +
+                                 (bundle / "Kestrune.ttl").string() + " " + (bundle / "presets.ttl").string());
     EXPECT_EQ (result.exitCode, 0) << result.output;
     EXPECT_NE (result.output.find ("Found 0 errors"), std::string::npos) << result.output;
 }
@@ -555,6 +558,61 @@ TEST_F (Lv2Fixture, StateSavedAndRestoredThroughLilv)
             EXPECT_NEAR (restored.at (expectedPorts[i].symbol), chosen[i], 1e-3f) << expectedPorts[i].symbol;
     }
     lilv_state_free (loaded);
+}
+
+// The factory presets as LV2 hosts find them: listed for both plug-ins from the bundle's
+// manifest, each one applied through lilv's state API setting the eight control ports (and
+// the plug-in's own state) to the preset table's values.
+TEST_F (Lv2Fixture, FactoryPresetsAreListedForBothPluginsAndApplyTheirValues)
+{
+    UridMap urids;
+    LilvNode* presetClass = lilv_new_uri (world, LV2_PRESETS__Preset);
+    LilvNode* labelPredicate = lilv_new_uri (world, LILV_NS_RDFS "label");
+
+    for (const auto& [uri, channels] : { std::pair{ stereoUri, 2 }, std::pair{ monoUri, 1 } })
+    {
+        SCOPED_TRACE (uri);
+        std::map<std::string, std::string> uriByLabel;
+        LilvNodes* presets = lilv_plugin_get_related (plugin (uri), presetClass);
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const LilvNode* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (world, preset);
+            LilvNode* label = lilv_world_get (world, preset, labelPredicate, nullptr);
+            ASSERT_NE (label, nullptr) << lilv_node_as_uri (preset);
+            uriByLabel[lilv_node_as_string (label)] = lilv_node_as_uri (preset);
+            lilv_node_free (label);
+        }
+        lilv_nodes_free (presets);
+        ASSERT_EQ (uriByLabel.size(), Presets::count);
+
+        for (const auto& preset : Presets::factory)
+        {
+            SCOPED_TRACE (preset.name);
+            ASSERT_EQ (uriByLabel.count (preset.name), 1u);
+            LilvNode* node = lilv_new_uri (world, uriByLabel[preset.name].c_str());
+            LilvState* state = lilv_state_new_from_world (world, &urids.mapFeature, node);
+            lilv_node_free (node);
+            ASSERT_NE (state, nullptr);
+
+            Instance instance (plugin (uri), urids, channels);
+            ASSERT_NE (instance.instance, nullptr);
+            instance.run();
+            instance.restore (state, true);
+            instance.run();
+            lilv_state_free (state);
+
+            const auto held = parametersOf (instance.instance, urids);
+            ASSERT_EQ (held.size(), Presets::numSlots);
+            for (size_t slot = 0; slot < Presets::numSlots; ++slot)
+            {
+                EXPECT_EQ (instance.controls[slot], preset.values[slot]) << Presets::ids[slot];
+                EXPECT_EQ (held.at (Presets::ids[slot]), preset.values[slot]) << Presets::ids[slot];
+            }
+        }
+    }
+    lilv_node_free (labelPredicate);
+    lilv_node_free (presetClass);
 }
 
 // After the first block, run() allocates nothing, whatever the host does to the ports.

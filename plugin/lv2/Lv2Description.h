@@ -3,13 +3,17 @@
 #include <cstdint>
 
 // What Kestrune's LV2 bundle declares and its binary implements: the plug-in URIs (hosts
-// store them in projects, so they never change), the port layout and the state key.
+// store them in projects, so they never change), the port layout, the state key and the
+// factory presets' URIs.
 namespace Lv2
 {
 inline constexpr const char* stereoUri = "https://tarnwell.example.com/plugins/kestrune";
 inline constexpr const char* monoUri = "https://tarnwell.example.com/plugins/kestrune-mono";
 inline constexpr const char* uiUri = "https://tarnwell.example.com/plugins/kestrune#ui";
 inline constexpr const char* stateUri = "https://tarnwell.example.com/plugins/kestrune#state";
+
+// A factory preset's URI is this followed by its name in lower case, spaces as hyphens.
+inline constexpr const char* presetUriPrefix = "https://tarnwell.example.com/plugins/kestrune/presets/";
 
 /** One plug-in of the bundle: the same processor with a stereo or a mono main bus. */
 struct Variant

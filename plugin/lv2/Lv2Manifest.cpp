@@ -1,11 +1,13 @@
 // Writes the description of Kestrune's LV2 bundle, manifest.ttl and Kestrune.ttl, from the
 // processor's own parameters, so the control ports' names, ranges and defaults are the
-// ones hosts see in every other format.
+// ones hosts see in every other format; and presets.ttl, the factory presets from the
+// preset table, listed from manifest.ttl so that hosts show them in their preset menus.
 //
 //   kestrune-lv2-manifest BUNDLE_DIR BINARY_FILE_NAME
 #include "Lv2Description.h"
 
 #include <plugin/PluginProcessor.h>
+#include <plugin/PresetFiles.h>
 
 #include <cstdio>
 #include <fstream>
@@ -100,6 +102,48 @@ void writePorts (std::ostream& os, const Lv2::Variant& variant, TWKestruneAudioP
     os << " .\n\n";
 }
 
+std::string presetUri (const Presets::Preset& preset)
+{
+    return Lv2::presetUriPrefix + juce::String (preset.name).toLowerCase().replaceCharacter (' ', '-').toStdString();
+}
+
+// Every factory preset applies to both plug-ins of the bundle.
+std::string appliesToBoth()
+{
+    std::string list;
+    for (const auto& variant : Lv2::variants)
+        list += (list.empty() ? "<" : " , <") + std::string (variant.uri) + ">";
+    return list;
+}
+
+// One pset:Preset per factory preset: its name, what it sounds like, the eight control
+// port values and the same values as the plug-in's state, for hosts that restore state.
+void writePresets (std::ostream& os)
+{
+    os << "<" << Lv2::stateUri << ">\n"
+       << "\ta rdf:Property ;\n"
+       << "\trdfs:label \"Kestrune state\" ;\n"
+       << "\trdfs:comment \"The plug-in's parameter values, as the processor's state blob.\" ;\n"
+       << "\trdfs:range atom:Chunk .\n\n";
+
+    for (const auto& preset : Presets::factory)
+    {
+        const auto state = PresetFiles::processorState (preset);
+        os << "<" << presetUri (preset) << ">\n"
+           << "\ta pset:Preset ;\n"
+           << "\tlv2:appliesTo " << appliesToBoth() << " ;\n"
+           << "\trdfs:label \"" << preset.name << "\" ;\n"
+           << "\trdfs:comment \"" << preset.description << "\" ;\n";
+
+        for (size_t slot = 0; slot < Presets::numSlots; ++slot)
+            os << (slot == 0 ? "\tlv2:port [\n" : " , [\n") << "\t\tlv2:symbol \"" << Presets::ids[slot]
+               << "\" ;\n\t\tpset:value " << decimal (preset.values[slot]) << "\n\t]";
+
+        os << " ;\n\tstate:state [\n\t\t<" << Lv2::stateUri << "> \""
+           << juce::Base64::toBase64 (state.getData(), state.getSize()) << "\"^^xsd:base64Binary\n\t] .\n\n";
+    }
+}
+
 bool writeFile (const juce::File& file, const std::string& text)
 {
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
@@ -129,18 +173,21 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const char* prefixes = "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+    const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
+                           "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
                            "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
                            "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
                            "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                            "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
                            "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                           "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                            "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                            "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                            "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
                            "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-                           "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+                           "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
+                           "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n";
 
     std::ostringstream manifest;
     manifest << prefixes;
@@ -149,6 +196,9 @@ int main (int argc, char** argv)
                  << "> ;\n\trdfs:seeAlso <Kestrune.ttl> .\n\n";
     manifest << "<" << Lv2::uiUri << ">\n\ta ui:X11UI ;\n\tui:binary <" << binary
              << "> ;\n\trdfs:seeAlso <Kestrune.ttl> .\n";
+    for (const auto& preset : Presets::factory)
+        manifest << "\n<" << presetUri (preset) << ">\n\ta pset:Preset ;\n\tlv2:appliesTo " << appliesToBoth()
+                 << " ;\n\trdfs:seeAlso <presets.ttl> .\n";
 
     TWKestruneAudioProcessor processor;
     const auto version = juce::StringArray::fromTokens (JucePlugin_VersionString, ".", "");
@@ -179,8 +229,21 @@ int main (int argc, char** argv)
                 << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
                 << "\tlv2:extensionData ui:idleInterface .\n";
 
+    std::ostringstream presets;
+    presets << prefixes;
+    try
+    {
+        writePresets (presets);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kestrune-lv2-manifest: " << e.what() << "\n";
+        return 1;
+    }
+
     return writeFile (bundle.getChildFile ("manifest.ttl"), manifest.str()) &&
-                   writeFile (bundle.getChildFile ("Kestrune.ttl"), description.str())
+                   writeFile (bundle.getChildFile ("Kestrune.ttl"), description.str()) &&
+                   writeFile (bundle.getChildFile ("presets.ttl"), presets.str())
                ? 0
                : 1;
 }

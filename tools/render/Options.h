@@ -44,6 +44,7 @@ struct Options
     juce::String input = "pink-loop";
     juce::String output = "out/kestrune-render.wav";
     juce::String spectrogramPath;
+    juce::String preset; // a factory preset's name or a .vstpreset file, applied before sets
     std::vector<Setting> sets;
     std::vector<Ramp> ramps;
     double seconds = 0.0; // 0: the input file's length, or 8 s
@@ -52,8 +53,10 @@ struct Options
     int channels = 0; // 0: the input file's (mono or stereo), or stereo
     int bits = 32;
     int pictureWidth = 1200, pictureHeight = 600;
+    double pictureFloorDb = -110.0, pictureTopDb = 0.0;
     bool quiet = false;
     bool help = false;
+    bool listPresets = false;
 };
 
 inline std::string usage()
@@ -68,6 +71,9 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
+  --preset NAME|FILE     start from a factory preset (by name, any case) or a
+                         .vstpreset file, before any --set or --ramp
+  --list-presets         print the factory presets and exit
   --set ID=VALUE         set a parameter, e.g. --set mix=60 --set tone=P (repeatable)
   --ramp ID=FROM:TO[:exp|:lin]
                          move a parameter from FROM to TO over the render, delivered
@@ -82,6 +88,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --spectrogram FILE.png also draw a spectrogram (log frequency 20 Hz-20 kHz, dB colour)
   --size WxH             spectrogram size in pixels, 320x200 to 8000x8000
                          (default 1200x600)
+  --db-range LOW:HIGH    the levels the spectrogram's colours span, -200 to 20 dB
+                         (default -110:0)
   --quiet                print nothing but errors and warnings
   --help                 this text
 
@@ -95,8 +103,8 @@ its target under a temporary name and renamed into place when complete, so a fai
 interrupted (Ctrl-C, SIGTERM) render leaves no partial file and an older target as it was.
 A 24-bit output with samples beyond full scale is clipped and reported on stderr.
 
-Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option or
-parameter, malformed or out-of-range value, a render of no frames, an output that is the
+Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option,
+parameter or preset, a file that is not a Kestrune preset, malformed or out-of-range value, a render of no frames, an output that is the
 input or a folder, an input whose rate or channels differ from those asked for), 3 plug-in
 missing or not loadable, 4 unreadable input (missing, not a WAV, truncated).
 )";
@@ -191,6 +199,17 @@ inline Ramp parseRamp (const juce::String& spec)
     return ramp;
 }
 
+inline void parseDbRange (Options& o, const juce::String& spec)
+{
+    const auto parts = juce::StringArray::fromTokens (spec, ":", "");
+    if (parts.size() != 2)
+        throw UsageError (("--db-range: malformed '" + spec + "' (expected LOW:HIGH, e.g. -90:-20)").toStdString());
+    o.pictureFloorDb = number ("--db-range low", parts[0], -200.0, 20.0);
+    o.pictureTopDb = number ("--db-range high", parts[1], -200.0, 20.0);
+    if (o.pictureFloorDb >= o.pictureTopDb)
+        throw UsageError (("--db-range: " + spec + " needs LOW below HIGH").toStdString());
+}
+
 inline void parseSize (Options& o, const juce::String& spec)
 {
     const auto bounds = "expected WxH, width 320 to 8000 and height 200 to 8000 pixels";
@@ -218,6 +237,8 @@ inline const std::vector<OptionSpec>& optionTable()
         { { "--in" }, true, [] (Options& o, S v) { o.input = v; } },
         { { "--out" }, true, [] (Options& o, S v) { o.output = v; } },
         { { "--spectrogram" }, true, [] (Options& o, S v) { o.spectrogramPath = v; } },
+        { { "--preset" }, true, [] (Options& o, S v) { o.preset = v; } },
+        { { "--list-presets" }, false, [] (Options& o, S) { o.listPresets = true; } },
         { { "--set" }, true, [] (Options& o, S v) { o.sets.push_back (parseSetting (v)); } },
         { { "--ramp" }, true, [] (Options& o, S v) { o.ramps.push_back (parseRamp (v)); } },
         { { "--seconds" },
@@ -241,6 +262,7 @@ inline const std::vector<OptionSpec>& optionTable()
               o.bits = v.getIntValue();
           } },
         { { "--size" }, true, parseSize },
+        { { "--db-range" }, true, parseDbRange },
         { { "--quiet", "-q" }, false, [] (Options& o, S) { o.quiet = true; } },
     };
     return table;

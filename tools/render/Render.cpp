@@ -5,6 +5,7 @@
 
 #include "Options.h"
 #include "PendingFile.h"
+#include "PresetOption.h"
 #include "Spectrogram.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -156,6 +157,9 @@ int run (render::Options& options)
     if (pictureFile != juce::File() && sameFile (outFile, pictureFile))
         throw UsageError ("--out and --spectrogram name the same file");
 
+    // A preset is read (and refused) before anything is loaded or written.
+    const auto preset = options.preset.isNotEmpty() ? render::presetData (options.preset) : juce::MemoryBlock();
+
     // Input, before the plug-in: a file sets the rate, length and channels it can.
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormatManager formats;
@@ -241,6 +245,21 @@ int run (render::Options& options)
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (options.rate, options.block);
 
+    // A preset, loaded as a host loads a .vstpreset file, before the settings below.
+    if (options.preset.isNotEmpty())
+    {
+        if (! render::loadVstPreset (*plugin, preset))
+            fail (2, "'" + options.preset + "' is not a Kestrune preset");
+        if (! options.quiet)
+        {
+            std::cout << "preset " << render::presetName (options.preset) << ":";
+            for (const auto* id : Presets::ids)
+                if (auto* p = findParameter (*plugin, id))
+                    std::cout << " " << id << " " << p->getCurrentValueAsText();
+            std::cout << "\n";
+        }
+    }
+
     auto hosted = [&] (const render::ParameterInfo& info)
     {
         auto* p = findParameter (*plugin, info.id);
@@ -281,7 +300,7 @@ int run (render::Options& options)
 
     juce::AudioBuffer<float> buffer (options.channels, options.block);
     juce::MidiBuffer midi;
-    render::SpectrogramBuilder spectrogram (options.rate);
+    render::SpectrogramBuilder spectrogram (options.rate, (float) options.pictureFloorDb, (float) options.pictureTopDb);
     Progress progress (isatty (2) && options.seconds > 1.0 && ! options.quiet);
     double peak = 0.0, sumSquares = 0.0;
     juce::int64 clipped = 0; // samples an integer output cannot hold
@@ -391,6 +410,11 @@ int main (int argc, char** argv)
         if (options.help)
         {
             std::cout << render::usage();
+            return 0;
+        }
+        if (options.listPresets)
+        {
+            std::cout << render::presetTable();
             return 0;
         }
         return run (options);

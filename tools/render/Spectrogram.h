@@ -15,8 +15,11 @@ namespace render
 class SpectrogramBuilder
 {
 public:
-    explicit SpectrogramBuilder (double sampleRate)
+    /** A picture whose colours span floor to top dB (a full-scale sine reads 0 dB). */
+    explicit SpectrogramBuilder (double sampleRate, float floor = -110.0f, float top = 0.0f)
         : rate (sampleRate)
+        , floorDb (floor)
+        , topDb (top)
     {
     }
 
@@ -50,10 +53,9 @@ public:
     }
 
     static constexpr double lowestHz = 20.0, highestHz = 20000.0;
-    static constexpr float floorDb = -110.0f, topDb = 0.0f;
 
     /** The colour for a level: black through violet and orange to pale yellow. */
-    static juce::Colour colourFor (float db)
+    juce::Colour colourFor (float db) const
     {
         const float t = juce::jlimit (0.0f, 1.0f, (db - floorDb) / (topDb - floorDb));
         static const juce::Colour stops[] = { juce::Colour (0, 0, 4),      juce::Colour (40, 11, 84),
@@ -163,6 +165,7 @@ private:
     }
 
     double rate;
+    float floorDb, topDb;
     std::vector<float> samples;
 };
 } // namespace render
