@@ -44,8 +44,11 @@ case "$check" in
     ;;
 
   payload-vst3)
-    # The project's host-level VST3 tests, pointed at the packaged bundle.
+    # The project's host-level VST3 tests, pointed at the packaged bundle; the factory
+    # presets in the shared folder where hosts look for them.
     extract
+    presets=$(ls "$work/root/usr/share/vst3/presets/Tarnwell/Kestrune/"*.vstpreset | wc -l)
+    [ "$presets" -ge 8 ] || fail "the package has $presets VST3 presets"
     KESTRUNE_VST3="$work/root/usr/lib/vst3/Kestrune.vst3" "$build/tests/kestrune_host_tests"
     ;;
 
@@ -57,15 +60,17 @@ case "$check" in
       grep -qx "$uri" <<< "$listed" || fail "lv2ls does not list $uri from the package"
       controls=$(lv2info "$uri" | grep -c 'lv2core#ControlPort$' || true)
       [ "$controls" -eq 8 ] || fail "$uri has $controls control ports, not 8"
+      presets=$(lv2info "$uri" | awk '/^\tPresets:/ { listing = 1; next } listing && NF == 0 { exit } listing { n++ } END { print n + 0 }')
+      [ "$presets" -ge 8 ] || fail "$uri lists $presets factory presets"
     done
-    echo "lv2ls lists ${#lv2_uris[@]} plug-ins from the package, each with 8 control ports"
+    echo "lv2ls lists ${#lv2_uris[@]} plug-ins from the package, each with 8 control ports and its presets"
     ;;
 
   payload-render)
     # The packaged render tool finds the packaged bundle beside it and renders the demo.
     extract
-    "$work/root/usr/bin/kestrune-render" --in pink-loop --seconds 8 --ramp freq=200:10000:exp \
-      --ramp noise=-30:-6 --ramp mix=0:80 --out "$work/demo.wav"
+    "$work/root/usr/bin/kestrune-render" --in pink-loop --seconds 8 --preset "Whistling Sweep" \
+      --ramp freq=150:9000:exp --ramp noise=-24:0 --ramp mix=20:70 --out "$work/demo.wav"
     [ -s "$work/demo.wav" ] || fail "no demo written"
     ;;
 
@@ -95,7 +100,8 @@ case "$check" in
     grep -q "not on your PATH" "$work/install.log" || fail "install.sh did not say ~/.local/bin is off the PATH"
     for f in .vst3/Kestrune.vst3/Contents/"$(uname -m)"-linux/Kestrune.so .lv2/Kestrune.lv2/manifest.ttl \
       .local/bin/kestrune .local/bin/kestrune-render .local/share/applications/$app_id.desktop \
-      .local/share/icons/hicolor/256x256/apps/$app_id.png .local/share/man/man1/kestrune.1.gz; do
+      .local/share/icons/hicolor/256x256/apps/$app_id.png .local/share/man/man1/kestrune.1.gz \
+      .vst3/presets/Tarnwell/Kestrune/Init.vstpreset; do
       [ -e "$home/$f" ] || fail "install.sh did not install ~/$f"
     done
     grep -qx "Exec=$home/.local/bin/kestrune" "$home/.local/share/applications/$app_id.desktop" ||

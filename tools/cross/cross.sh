@@ -135,13 +135,15 @@ compare_engine() {
     --gtest_filter='CrossArchitecture.*' --gtest_brief=1
 }
 
-# The demo riser (as ./kestrune demo renders it) through each machine's own VST3 bundle.
+# The demo riser (as ./kestrune demo renders it: keep the two in step) through each
+# machine's own VST3 bundle.
 # The plug-in seeds its noise randomly, so the renders agree in length and level, not in
 # samples.
 render_demo() {
   local out=$1
   shift
-  "$@" --in pink-loop --seconds 8 --ramp freq=200:12000:exp --ramp noise=-30:-6 --ramp mix=0:80 --out "$out"
+  "$@" --in pink-loop --seconds 8 --preset "Whistling Sweep" --ramp freq=150:9000:exp --ramp noise=-24:0 \
+    --ramp mix=20:70 --out "$out"
 }
 
 # "peak P dBFS, RMS R dBFS" of a render's report, as "P R".
