@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -190,7 +191,7 @@ std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
         juce::MemoryBlock bytes;
         if (! entry.isDirectory())
             entry.getFile().loadFileAsData (bytes);
-        files[path] = bytes;
+        files[path] = std::move (bytes); // moved: copying an empty block hands memcpy a null pointer
     }
     return files;
 }
