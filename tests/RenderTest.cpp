@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -178,10 +179,12 @@ TEST_F (RenderFixture, SpectrogramHasTheRequestedSizeAndShowsSomething)
 
 namespace
 {
-/** Every file and folder under `folder` but the plug-in bundle, with the files' bytes. */
-std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
+/** Every file and folder under `folder` but the plug-in bundle, with the files' bytes (as
+    strings: they compare and copy safely when empty, where a MemoryBlock hands memcmp and
+    memcpy a null pointer). */
+std::map<juce::String, std::string> snapshot (const juce::File& folder)
 {
-    std::map<juce::String, juce::MemoryBlock> files;
+    std::map<juce::String, std::string> files;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
                                                             juce::File::FollowSymlinks::no))
     {
@@ -191,16 +194,16 @@ std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& folder)
         juce::MemoryBlock bytes;
         if (! entry.isDirectory())
             entry.getFile().loadFileAsData (bytes);
-        files[path] = std::move (bytes); // moved: copying an empty block hands memcpy a null pointer
+        files[path] = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
     }
     return files;
 }
 
-juce::StringArray names (const std::map<juce::String, juce::MemoryBlock>& files)
+juce::StringArray names (const std::map<juce::String, std::string>& files)
 {
     juce::StringArray list;
     for (const auto& [name, bytes] : files)
-        list.add (name + " (" + juce::String ((int) bytes.getSize()) + " bytes)");
+        list.add (name + " (" + juce::String ((int) bytes.size()) + " bytes)");
     return list;
 }
 } // namespace
