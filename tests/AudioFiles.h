@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,17 @@ inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
     ASSERT_NE (writer, nullptr);
     stream.release();
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+/** The largest absolute difference between two buffers' samples, over every channel of `a`
+    from sample `from` on. */
+inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
 }
 
 inline constexpr int fftOrder = 12, fftSize = 1 << fftOrder;

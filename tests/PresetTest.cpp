@@ -201,11 +201,7 @@ TEST_F (PresetFixture, PresetsLoadByNameOrFileBeforeSettings)
     const auto after = readWav (folder.getChildFile ("after.wav"));
     const auto plain = readWav (folder.getChildFile ("plain.wav"));
     ASSERT_EQ (after.samples.getNumSamples(), plain.samples.getNumSamples());
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < after.samples.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (after.samples.getSample (ch, i) - plain.samples.getSample (ch, i)));
-    EXPECT_LT (worst, 1e-6f);
+    EXPECT_LT (largestDifference (after.samples, plain.samples), 1e-6f);
 }
 
 TEST_F (PresetFixture, UnknownNamesAndForeignFilesAreRefused)

@@ -125,11 +125,7 @@ TEST_F (RenderFixture, MixZeroAndPeakZeroGiveTheInputBack)
     const auto input = readWav (whiteFile);
     const auto output = readWav (folder.getChildFile ("dry.wav"));
     ASSERT_EQ (output.samples.getNumSamples(), input.samples.getNumSamples());
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 4800; i < input.samples.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (output.samples.getSample (ch, i) - input.samples.getSample (ch, i)));
-    EXPECT_LT (worst, 1e-4f);
+    EXPECT_LT (largestDifference (output.samples, input.samples, 4800), 1e-4f);
 }
 
 TEST_F (RenderFixture, BrownToneSlopesLikeBrownNoise)
