@@ -77,3 +77,32 @@ inline std::vector<double> spectrum (const Audio& audio, int start, int length)
     }
     return power;
 }
+
+/** The power-weighted mean frequency of a spectrum, in Hz. */
+inline double centroidHz (const std::vector<double>& power, double rate)
+{
+    double weighted = 0.0, total = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        weighted += power[k] * (double) k * rate / fftSize;
+        total += power[k];
+    }
+    return weighted / total;
+}
+
+/** A finished command-line program: its exit code and everything it printed. */
+struct ProgramRun
+{
+    int exitCode;
+    juce::String output;
+};
+
+inline ProgramRun runProgram (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start " + command.joinIntoString (" ") };
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    return { (int) process.getExitCode(), output };
+}

@@ -16,39 +16,17 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
-Run render (const juce::StringArray& args)
+ProgramRun render (const juce::StringArray& args)
 {
     juce::StringArray command{ KESTRUNE_RENDER, "--plugin",
                                std::filesystem::weakly_canonical (KESTRUNE_BUNDLE).string() };
     command.addArray (args);
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + command.joinIntoString (" ") };
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    return { (int) process.getExitCode(), output };
+    return runProgram (command);
 }
 
 double binHz (double rate)
 {
     return rate / fftSize;
-}
-
-double centroidHz (const std::vector<double>& power, double rate)
-{
-    double weighted = 0.0, total = 0.0;
-    for (size_t k = 1; k < power.size(); ++k)
-    {
-        weighted += power[k] * (double) k * binHz (rate);
-        total += power[k];
-    }
-    return weighted / total;
 }
 
 /** The power in [lo, hi] Hz, in dB. */

@@ -25,33 +25,11 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode;
-    juce::String output;
-};
-
-Run render (const juce::StringArray& args)
+ProgramRun render (const juce::StringArray& args)
 {
     juce::StringArray command{ KESTRUNE_RENDER };
     command.addArray (args);
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + command.joinIntoString (" ") };
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    return { (int) process.getExitCode(), output };
-}
-
-double centroidHz (const std::vector<double>& power, double rate)
-{
-    double weighted = 0.0, total = 0.0;
-    for (size_t k = 1; k < power.size(); ++k)
-    {
-        weighted += power[k] * (double) k * rate / fftSize;
-        total += power[k];
-    }
-    return weighted / total;
+    return runProgram (command);
 }
 
 double bandDb (const std::vector<double>& power, double rate, double lo, double hi)

@@ -30,7 +30,7 @@ tar_name="kestrune-${version}-linux-${machine}.tar.gz"
 work="$build/package"
 say() { printf 'package: %s\n' "$*" >&2; }
 
-# stage DIR PREFIX: the install rules' tree under DIR, binaries stripped, modes and time
+# stage DIR PREFIX: the install rules' tree under DIR (DIR/PREFIX/...), binaries stripped, modes and time
 # stamps as Debian wants them (directories and programs 0755, everything else 0644).
 stage() {
   local dir=$1 prefix=$2
@@ -85,8 +85,12 @@ say "wrote $dist/$deb_name"
 
 # --- The portable archive: the same tree under kestrune-<version>/, with install.sh. ---
 top="kestrune-$version"
+# The install rules write no prefix into any file, so the package's staged /usr tree (already
+# stripped, its modes set) is the archive's tree as it stands.
 arch_dir="$work/archive"
-stage "$arch_dir/$top" /
+rm -rf "$arch_dir"
+mkdir -p "$arch_dir/$top"
+cp -a "$root_dir/usr/." "$arch_dir/$top/"
 install -m 0755 "$root/packaging/archive/install.sh" "$root/packaging/archive/uninstall.sh" "$arch_dir/$top/"
 sed -e "s/@VERSION@/$version/g" "$root/packaging/archive/README" > "$arch_dir/$top/README"
 chmod 0644 "$arch_dir/$top/README"
