@@ -135,7 +135,8 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
+            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
         {
             *obj = this;
             return kResultOk;
@@ -146,12 +147,12 @@ public:
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
 
-    std::atomic<int> callsThatWouldHang { 0 };
-    std::atomic<int32> restartFlags { 0 };
+    std::atomic<int> callsThatWouldHang{ 0 };
+    std::atomic<int32> restartFlags{ 0 };
 
 private:
     std::mutex lock;
-    std::atomic<std::thread::id> holder {};
+    std::atomic<std::thread::id> holder{};
 };
 
 // The text the plug-in shows for a plain value: the colour letter for the tone, otherwise two
