@@ -26,23 +26,43 @@ namespace
     std::exit (code);
 }
 
-/** The VST3 parameter ID a host sees for one of Kestrune's string IDs. */
-juce::String vst3IdFor (const juce::String& id)
+/** The plug-in in a bundle as JUCE's VST3 hosting describes it: its name, maker and class. */
+std::unique_ptr<juce::PluginDescription> describePlugin (juce::AudioPluginFormatManager& formats,
+                                                         const juce::File& bundle)
 {
-    juce::uint32 hash = 0;
-    for (auto c : id)
-        hash = hash * 31 + (juce::uint32) c;
-    return juce::String ((int) (hash & 0x7fffffff));
+    if (! bundle.exists())
+        fail (3, "no plug-in at '" + bundle.getFullPathName() + "' (build it with ./kestrune build, or pass --plugin)");
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : formats.getFormats())
+        format->findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.isEmpty())
+        fail (3, "'" + bundle.getFullPathName() + "' is not a loadable VST3 plug-in");
+    return std::make_unique<juce::PluginDescription> (*found[0]);
 }
 
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+/** The folders where hosts find this plug-in's presets, the loaded bundle's own first. */
+juce::Array<juce::File> presetFoldersFor (const juce::File& bundle, const juce::PluginDescription& description)
 {
-    const auto wanted = vst3IdFor (id);
-    for (auto* p : plugin.getParameters())
-        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (withId->getParameterID() == wanted)
-                return p;
-    return nullptr;
+    const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return render::presetFolders (bundle, description.manufacturerName, description.name,
+                                  here.getChildFile (KESTRUNE_BUILD_PLUGIN),
+                                  here.getChildFile (KESTRUNE_BUILD_PRESETS));
+}
+
+/** --list-presets: the plug-in loaded, then every preset found for it. */
+int listPresets (const render::Options& options)
+{
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (options.plugin);
+    juce::AudioPluginFormatManager pluginFormats;
+    pluginFormats.addFormat (new juce::VST3PluginFormat());
+    const auto description = describePlugin (pluginFormats, bundle);
+    juce::String error;
+    auto plugin = pluginFormats.createPluginInstance (*description, 48000.0, 256, error);
+    if (plugin == nullptr)
+        fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
+    std::cout << render::presetTable (*plugin, render::learnParameters (*plugin),
+                                      presetFoldersFor (bundle, *description));
+    return 0;
 }
 
 /** A drum-like loop to put the riser on: kick, snare and hats at 120 BPM, peaking at about
@@ -157,9 +177,6 @@ int run (render::Options& options)
     if (pictureFile != juce::File() && sameFile (outFile, pictureFile))
         throw UsageError ("--out and --spectrogram name the same file");
 
-    // A preset is read (and refused) before anything is loaded or written.
-    const auto preset = options.preset.isNotEmpty() ? render::presetData (options.preset) : juce::MemoryBlock();
-
     // Input, before the plug-in: a file sets the rate, length and channels it can.
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormatManager formats;
@@ -220,19 +237,17 @@ int run (render::Options& options)
 
     // The plug-in, loaded from its bundle by JUCE's VST3 host.
     const juce::File bundle = cwd.getChildFile (options.plugin);
-    if (! bundle.exists())
-        fail (3, "no plug-in at '" + bundle.getFullPathName() + "' (build it with ./kestrune build, or pass --plugin)");
-
     juce::AudioPluginFormatManager pluginFormats;
     pluginFormats.addFormat (new juce::VST3PluginFormat());
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : pluginFormats.getFormats())
-        format->findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
-        fail (3, "'" + bundle.getFullPathName() + "' is not a loadable VST3 plug-in");
+    const auto description = describePlugin (pluginFormats, bundle);
+
+    // A preset is read (and refused) before anything is loaded or written.
+    const auto presetFolders = presetFoldersFor (bundle, *description);
+    const auto preset =
+        options.preset.isNotEmpty() ? render::presetData (options.preset, presetFolders) : juce::MemoryBlock();
 
     juce::String error;
-    auto plugin = pluginFormats.createPluginInstance (*found[0], options.rate, options.block, error);
+    auto plugin = pluginFormats.createPluginInstance (*description, options.rate, options.block, error);
     if (plugin == nullptr)
         fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
 
@@ -245,32 +260,28 @@ int run (render::Options& options)
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (options.rate, options.block);
 
+    // The values of --set and --ramp, read against the parameters the plug-in reports.
+    const auto parameters = render::learnParameters (*plugin);
+    render::readParameterOptions (options, parameters);
+
     // A preset, loaded as a host loads a .vstpreset file, before the settings below.
     if (options.preset.isNotEmpty())
     {
         if (! render::loadVstPreset (*plugin, preset))
-            fail (2, "'" + options.preset + "' is not a Kestrune preset");
+            fail (2, "'" + options.preset + "' is not a " + description->name + " preset" +
+                         " (the plug-in refused it: it is for another plug-in, or damaged)");
         if (! options.quiet)
         {
-            std::cout << "preset " << render::presetName (options.preset) << ":";
-            for (const auto* id : Presets::ids)
-                if (auto* p = findParameter (*plugin, id))
-                    std::cout << " " << id << " " << p->getCurrentValueAsText();
+            std::cout << "preset " << render::presetName (options.preset, presetFolders) << ":";
+            for (const auto& p : parameters)
+                std::cout << " " << p.id << " " << p.hosted->getCurrentValueAsText();
             std::cout << "\n";
         }
     }
 
-    auto hosted = [&] (const render::ParameterInfo& info)
-    {
-        auto* p = findParameter (*plugin, info.id);
-        if (p == nullptr)
-            fail (3, "the plug-in has no parameter '" + info.id + "'");
-        return p;
-    };
-
     // Fixed settings, as a host sets them: the normalised value of the plain one.
     for (const auto& setting : options.sets)
-        hosted (setting.parameter)->setValueNotifyingHost (setting.parameter.normalised (setting.value));
+        setting.parameter.hosted->setValueNotifyingHost (setting.parameter.normalised (setting.value));
 
     struct Lane
     {
@@ -279,7 +290,7 @@ int run (render::Options& options)
     };
     std::vector<Lane> lanes;
     for (const auto& ramp : options.ramps)
-        lanes.push_back ({ ramp, hosted (ramp.parameter) });
+        lanes.push_back ({ ramp, ramp.parameter.hosted });
 
     // Output, under a temporary name until it is complete.
     render::PendingFile audioFile (outFile);
@@ -402,7 +413,6 @@ int run (render::Options& options)
 int main (int argc, char** argv)
 {
     render::pending::installSignalHandlers();
-    // Before the options: the parameters' ranges come from the plug-in's own layout.
     juce::ScopedJuceInitialiser_GUI juce;
     try
     {
@@ -413,10 +423,7 @@ int main (int argc, char** argv)
             return 0;
         }
         if (options.listPresets)
-        {
-            std::cout << render::presetTable();
-            return 0;
-        }
+            return listPresets (options);
         return run (options);
     }
     catch (const render::UsageError& e)
