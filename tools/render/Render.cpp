@@ -1,8 +1,9 @@
 // kestrune-render: a small command-line host that loads Kestrune.vst3 through JUCE's own
 // VST3 hosting, exactly as a DAW does, and renders audio through it offline: input from a
-// WAV file or generated, parameters set by their IDs, automation ramps delivered per block,
+// WAV or AIFF file or generated, parameters set by their IDs, automation ramps delivered per block,
 // output as WAV and, optionally, a spectrogram picture.
 
+#include "AudioInput.h"
 #include "Options.h"
 #include "PendingFile.h"
 #include "PresetOption.h"
@@ -19,11 +20,11 @@
 
 namespace
 {
+/** Stops the render: thrown, so that the plug-in and everything else loaded so far is
+    shut down on the way back to main. */
 [[noreturn]] void fail (int code, const juce::String& message)
 {
-    render::pending::removeAll();
-    std::cerr << "kestrune-render: error: " << message << "\n";
-    std::exit (code);
+    throw render::Failure (code, message.toStdString());
 }
 
 /** The VST3 parameter ID a host sees for one of Kestrune's string IDs. */
@@ -173,14 +174,12 @@ int run (render::Options& options)
                                   "' is the input file; rendering would destroy it");
         if (! file.existsAsFile())
             fail (4, "cannot read input '" + options.input + "': no such file");
-        reader.reset (formats.createReaderFor (file));
-        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
-            fail (4, "cannot read input '" + options.input + "': not a readable WAV file");
-        // A file cut short still announces its full length; refuse it rather than pad it.
-        const auto dataBytes =
-            reader->lengthInSamples * (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8);
-        if (file.getSize() < dataBytes + 12)
-            fail (4, "cannot read input '" + options.input + "': the file is truncated");
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            fail (4, "cannot read input '" + options.input +
+                         "': " + (file.hasReadAccess() ? "it cannot be opened" : "permission denied"));
+        // Checked and read through once before anything is rendered: used whole, or refused.
+        reader = render::input::open (formats, std::move (stream), options.input);
         if (options.rate <= 0)
             options.rate = reader->sampleRate;
         else if (std::abs (options.rate - reader->sampleRate) > 0.5)
@@ -245,11 +244,23 @@ int run (render::Options& options)
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (options.rate, options.block);
 
-    // A preset, loaded as a host loads a .vstpreset file, before the settings below.
+    // A preset, loaded as a host loads a .vstpreset file, before the settings below. A spare
+    // instance tries it first: a preset the plug-in refuses stops the render and leaves the
+    // instance that renders untouched.
     if (options.preset.isNotEmpty())
     {
+        {
+            auto probe = pluginFormats.createPluginInstance (*found[0], options.rate, options.block, error);
+            if (probe == nullptr)
+                fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
+            probe->setBusesLayout (layout);
+            probe->prepareToPlay (options.rate, options.block);
+            if (const auto refusal = render::presetRefusal (*probe, preset); refusal.isNotEmpty())
+                fail (2, "preset '" + options.preset + "': " + refusal);
+            probe->releaseResources();
+        }
         if (! render::loadVstPreset (*plugin, preset))
-            fail (2, "'" + options.preset + "' is not a Kestrune preset");
+            fail (2, "preset '" + options.preset + "': the plug-in refused the state it holds");
         if (! options.quiet)
         {
             std::cout << "preset " << render::presetName (options.preset) << ":";
@@ -402,29 +413,48 @@ int run (render::Options& options)
 int main (int argc, char** argv)
 {
     render::pending::installSignalHandlers();
-    // Before the options: the parameters' ranges come from the plug-in's own layout.
-    juce::ScopedJuceInitialiser_GUI juce;
-    try
+    int code = 0;
+    std::string message;
     {
-        auto options = render::parse (argc, argv);
-        if (options.help)
+        // Before the options: the parameters' ranges come from the plug-in's own layout.
+        juce::ScopedJuceInitialiser_GUI juce;
+        try
         {
-            std::cout << render::usage();
-            return 0;
+            auto options = render::parse (argc, argv);
+            if (options.help)
+                std::cout << render::usage();
+            else if (options.listPresets)
+                std::cout << render::presetTable();
+            else
+                code = run (options);
         }
-        if (options.listPresets)
+        catch (const render::UsageError& e)
         {
-            std::cout << render::presetTable();
-            return 0;
+            code = 2;
+            message = e.what();
         }
-        return run (options);
+        catch (const render::WriteError& e)
+        {
+            code = 1;
+            message = e.what();
+        }
+        catch (const render::Failure& e)
+        {
+            code = e.code;
+            message = e.what();
+        }
+        catch (const std::exception& e)
+        {
+            code = 1;
+            message = e.what();
+        }
+        // Leaving this scope shuts JUCE down; run() has already released the plug-in, its
+        // module and its threads, whichever way it ended.
     }
-    catch (const render::UsageError& e)
+    if (code != 0)
     {
-        fail (2, e.what());
+        render::pending::removeAll();
+        std::cerr << "kestrune-render: error: " << message << "\n";
     }
-    catch (const render::WriteError& e)
-    {
-        fail (1, e.what());
-    }
+    return code;
 }
