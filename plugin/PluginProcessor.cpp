@@ -359,20 +359,30 @@ std::unique_ptr<juce::XmlElement> TWKestruneAudioProcessor::readStateXml (const 
         const auto length = std::min (sizeInBytes - 8, storedLength);
         const auto* text = static_cast<const char*> (data) + 8;
 
-        if (length > 0 && ! (isWellFormedUtf8 (text, (size_t) length) && isPlainXml (text, (size_t) length)))
+        if (length > 0 && ! isPlainXmlText (text, (size_t) length))
             return {};
     }
 
     return getXmlFromBinary (data, sizeInBytes);
 }
 
+bool TWKestruneAudioProcessor::isPlainXmlText (const char* text, size_t length)
+{
+    return isWellFormedUtf8 (text, length) && isPlainXml (text, length);
+}
+
 void TWKestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreState (data, sizeInBytes);
+}
+
+bool TWKestruneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml (data, sizeInBytes);
 
     // Anything that is not a saved parameter tree is ignored and changes nothing.
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
-        return;
+        return false;
 
     // A value that reads as NaN (text such as "nan") would pass the parameters' clamping
     // and reach the engine; it is dropped, so that parameter takes its default instead.
@@ -381,6 +391,7 @@ void TWKestruneAudioProcessor::setStateInformation (const void* data, int sizeIn
             child->removeAttribute ("value");
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    return true;
 }
 
 //==============================================================================

@@ -44,6 +44,16 @@ public:
         not one (wrong magic or length, text that is not valid UTF-8 or does not parse). */
     static std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
+    /** setStateInformation, telling whether the blob was a saved state and was restored
+        (false: it was refused and nothing changed), for wrappers that can report it. */
+    bool restoreState (const void* data, int sizeInBytes);
+
+    /** Whether `text` (up to `length` bytes or a zero byte) is valid UTF-8 and plain XML:
+        elements with quoted attributes, balanced and at most 32 deep, with nothing but white
+        space between tags (no comments, DOCTYPE, CDATA or text), after an optional
+        declaration. The framework's XML reader is only safe on text of this shape. */
+    static bool isPlainXmlText (const char* text, size_t length);
+
     /** Any parameter change re-copies all eight values into the engine. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 

@@ -2,8 +2,10 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -109,5 +111,44 @@ juce::String classIdOf (const juce::MemoryBlock& data)
         return {};
 
     return juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 8, 32);
+}
+
+juce::String layoutProblemOf (const juce::MemoryBlock& data)
+{
+    const auto size = (juce::int64) data.getSize();
+    const auto* bytes = static_cast<const char*> (data.getData());
+    if (classIdOf (data).isEmpty())
+        return "it is not a VST3 preset file";
+
+    const auto int32At = [&] (juce::int64 at) { return (juce::int64) juce::ByteOrder::littleEndianInt (bytes + at); };
+    const auto int64At = [&] (juce::int64 at) { return (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + at); };
+
+    // Every offset and size is compared with what is left of the file, never added to another
+    // value first, so that a huge or negative one cannot overflow past the check.
+    const auto listOffset = int64At (40);
+    if (listOffset < presetHeaderSize || listOffset > size - 8)
+        return "its chunk list lies outside the file";
+    if (std::memcmp (bytes + listOffset, "List", 4) != 0)
+        return "its chunk list is missing";
+
+    // Hosts read at most this many entries (the preset file format's own limit).
+    constexpr juce::int64 maxEntries = 128, entrySize = 4 + 8 + 8;
+    const auto count = std::min (int32At (listOffset + 4), maxEntries);
+    if (count <= 0 || count > (size - listOffset - 8) / entrySize)
+        return "its chunk list is cut short";
+
+    bool hasComponentState = false;
+    for (juce::int64 i = 0; i < count; ++i)
+    {
+        const auto entry = listOffset + 8 + i * entrySize;
+        const auto offset = int64At (entry + 4), length = int64At (entry + 12);
+        std::string id (bytes + entry, 4);
+        for (auto& c : id) // shown as text, whatever the bytes are
+            c = c >= ' ' && c <= '~' ? c : '?';
+        if (offset < 0 || offset > size || length < 0 || length > size - offset)
+            return "its '" + juce::String (id) + "' chunk lies outside the file";
+        hasComponentState = hasComponentState || id == "Comp";
+    }
+    return hasComponentState ? juce::String() : "it holds no plug-in state";
 }
 } // namespace PresetFiles

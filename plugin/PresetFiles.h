@@ -31,4 +31,10 @@ juce::String vstPresetFileName (const Presets::Preset& preset);
 
 /** The class ID in a .vstpreset's header, or an empty string when the data is not one. */
 juce::String classIdOf (const juce::MemoryBlock& vstPresetData);
+
+/** What makes .vstpreset data unusable as a file, read as hosts read it (the header's chunk
+    list, each chunk inside the file, a component state chunk present), in a few words; an
+    empty string when its layout is sound. Says nothing about the state inside the chunk:
+    only the plug-in can judge that. */
+juce::String layoutProblemOf (const juce::MemoryBlock& vstPresetData);
 } // namespace PresetFiles

@@ -3,7 +3,8 @@
 // our own. The audio input passes through the effect unless the user has muted it in the
 // settings dialog, because turning incoming audio into risers is the whole point; and
 // SIGINT or SIGTERM close the application the same way its close button does, saving the
-// state first. On a terminal it answers --help and --version without opening a window, and
+// state first. A settings file it cannot use is kept as Kestrune.settings.bad and the
+// application starts with the defaults. On a terminal it answers --help and --version without opening a window, and
 // without a display it says so in one line and exits with code 1.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
@@ -14,6 +15,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <plugin/StandaloneSettings.h>
 
 #include <atomic>
 #include <csignal>
@@ -48,7 +51,6 @@ class KestruneStandaloneApp final : public juce::JUCEApplication, private juce::
 public:
     KestruneStandaloneApp()
     {
-        juce::PropertiesFile::Options options;
         options.applicationName = JucePlugin_Name;
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
@@ -83,6 +85,12 @@ public:
             quit();
             return;
         }
+
+        // A settings file that cannot be used is set aside before JUCE reads it, and the
+        // application starts with the defaults. JUCE saves the settings to a temporary file
+        // renamed over the old one, so a crash while saving never leaves a damaged file.
+        if (const auto message = StandaloneSettings::setAsideIfDamaged (options.getDefaultFile()); message.isNotEmpty())
+            std::cerr << "Kestrune: " << message << "\n";
 
         std::signal (SIGINT, requestQuit);
         std::signal (SIGTERM, requestQuit);
@@ -136,6 +144,7 @@ private:
             systemRequestedQuit();
     }
 
+    juce::PropertiesFile::Options options;
     juce::ApplicationProperties properties;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
 };

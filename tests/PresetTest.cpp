@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -210,6 +213,77 @@ TEST_F (PresetFixture, UnknownNamesAndForeignFilesAreRefused)
         EXPECT_TRUE (run.output.contains ("kestrune-render: error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
+    }
+}
+
+// Broken preset files, as downloaded from anywhere: each is refused with exit code 2 and one
+// line naming the file and what is wrong, every time (the tool shuts the plug-in it loaded
+// down before it exits, so no run may end in a crash), and no output is written. Two have an
+// intact chunk list around a state the plug-in cannot read: only the plug-in can tell, and
+// the tool learns it from the plug-in.
+TEST_F (PresetFixture, BrokenPresetFilesAreRefusedEveryTime)
+{
+    const auto good = PresetFiles::vstPreset (*Presets::find ("brown rumble"));
+    const auto broken = [&] (const char* name, std::function<void (juce::MemoryBlock&)> damage)
+    {
+        auto bytes = good;
+        damage (bytes);
+        const auto file = folder.getChildFile (juce::String (name) + ".vstpreset");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+    const auto bytes = [] (juce::MemoryBlock& b) { return static_cast<char*> (b.getData()); };
+    constexpr size_t stateStart = 48; // the component state chunk follows the header
+
+    struct Case
+    {
+        juce::File file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { broken ("header-only", [] (auto& b) { b.setSize (48); }), "chunk list lies outside the file" },
+        { broken ("half", [] (auto& b) { b.setSize (b.getSize() / 2); }), "chunk list lies outside the file" },
+        { broken ("far-list",
+                  [&] (auto& b)
+                  {
+                      const juce::int64 far = 0x7fffffff00000000;
+                      std::memcpy (bytes (b) + 40, &far, 8);
+                  }),
+          "chunk list lies outside the file" },
+        { broken ("not-a-number",
+                  [&] (auto& b)
+                  {
+                      const float nan = std::numeric_limits<float>::quiet_NaN();
+                      std::memcpy (bytes (b) + stateStart, &nan, 4); // over the state's magic number
+                  }),
+          "the plug-in could not read the state" },
+        { broken ("garbled-state",
+                  [&] (auto& b)
+                  {
+                      for (size_t i = stateStart + 8; i < stateStart + 200; ++i)
+                          bytes (b)[i] = (char) (i * 37);
+                  }),
+          "the plug-in could not read the state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        for (int run = 0; run < 50; ++run)
+        {
+            const auto result = render ({ "--preset", c.file.getFullPathName(), "--in", "silence", "--seconds", "0.01",
+                                          "--out", out ("never.wav") });
+            ASSERT_EQ (result.exitCode, 2) << "run " << run << "\n" << result.output;
+            if (run == 0)
+            {
+                EXPECT_TRUE (
+                    result.output.startsWith ("kestrune-render: error: preset '" + c.file.getFullPathName() + "': "))
+                    << result.output;
+                EXPECT_TRUE (result.output.contains (c.reason)) << result.output;
+                EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
+                EXPECT_FALSE (folder.getChildFile ("never.wav").exists());
+            }
+        }
     }
 }
 

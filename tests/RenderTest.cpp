@@ -215,7 +215,7 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--plugin", path ("nowhere/Kestrune.vst3") }, 3, "no plug-in at" },
         { { "--plugin", text.getFullPathName() }, 3, "not a loadable VST3 plug-in" },
         { { "--in", path ("missing.wav") }, 4, "cannot read input" },
-        { { "--in", text.getFullPathName() }, 4, "not a readable WAV file" },
+        { { "--in", text.getFullPathName() }, 4, "(audio file): not a WAV or AIFF file" },
         { { "--in", truncated.getFullPathName() }, 4, "truncated" },
         { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
         { { "--in", whiteFile.getFullPathName(), "--mono" },

@@ -1,7 +1,8 @@
 // The Standalone application as a user starts it: on an X display (Xvfb) with no sound
 // card, it opens its window with the editor, and closes cleanly on SIGINT or SIGTERM,
 // saving the plug-in state to its settings file on the way out. A first start leaves the
-// input unmuted. Without a display it answers --help and --version, and says in one line
+// input unmuted. A damaged settings file is kept aside, and saving replaces the file whole.
+// Without a display it answers --help and --version, and says in one line
 // that it cannot open its window.
 
 #include "XvfbEnvironment.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -143,6 +145,123 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         EXPECT_NE (settings.find ("name=\"shouldMuteInput\" val=\"0\""), std::string::npos) << settings;
         fs::remove_all (home);
     }
+}
+
+// Starts the application with HOME at `home` and stderr into `errors`, waits for its window,
+// asks it to quit with SIGTERM and returns its wait status (-1: it did not end in 30 s).
+int runAndQuit (const fs::path& home, const fs::path& errors)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setenv ("HOME", home.c_str(), 1);
+#if KESTRUNE_SANITIZED
+        setenv ("LD_PRELOAD", "libX11.so.6", 1); // as above
+#endif
+        if (std::freopen (errors.c_str(), "w", stderr) == nullptr)
+            _exit (126);
+        execl (standalonePath(), standalonePath(), (char*) nullptr);
+        _exit (127);
+    }
+    Display* display = XOpenDisplay (nullptr);
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    for (int i = 0; i < 600 && display != nullptr && findWindow (display, DefaultRootWindow (display), "Kestrune") == 0;
+         ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    if (display != nullptr)
+        XCloseDisplay (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    kill (child, SIGTERM);
+    const int status = waitForExit (child, 30);
+    if (status == -1)
+    {
+        kill (child, SIGKILL);
+        waitpid (child, nullptr, 0);
+    }
+    return status;
+}
+
+std::string contentsOf (const fs::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// A settings file the application cannot use is kept beside it as Kestrune.settings.bad,
+// byte for byte, and the application says so in one line, starts with the defaults and saves
+// fresh settings on the way out. Settings are saved to a temporary file renamed over the old
+// one: a sound file is replaced (a new inode), with nothing left beside it.
+TEST (Standalone, DamagedSettingsAreKeptAsideAndSavingReplacesTheFileWhole)
+{
+    const fs::path home = fs::temp_directory_path() / ("kestrune-settings-" + std::to_string (getpid()));
+    const auto config = home / ".config", settings = config / "Kestrune.settings",
+               bad = config / "Kestrune.settings.bad";
+    const auto errors = home / "stderr.txt";
+
+    // A sound file first: the one the application writes.
+    fs::remove_all (home);
+    fs::create_directories (config);
+    ASSERT_EQ (WEXITSTATUS (runAndQuit (home, errors)), 0);
+    const auto sound = contentsOf (settings);
+    ASSERT_NE (sound.find ("filterState"), std::string::npos) << sound;
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const auto filterState = sound.find ("val=\"", sound.find ("name=\"filterState\"")) + 5;
+    // The sound file less a setting the application adds, so that it has to save.
+    const auto muteAt = sound.find ("  <VALUE name=\"shouldMuteInput\"");
+    ASSERT_NE (muteAt, std::string::npos) << sound;
+    const auto soundButOld = sound.substr (0, muteAt) + sound.substr (sound.find ('\n', muteAt) + 1);
+    const Case cases[] = {
+        { "sound", soundButOld },
+        { "binary junk", std::string ("\x00\x01\xfe not settings", 16) },
+        { "cut in half", sound.substr (0, sound.size() / 2) },
+        { "state declaring 2 GB",
+          sound.substr (0, filterState) + "2000000000.AAAA" + sound.substr (sound.find ('"', filterState)) },
+        { "comment in the XML", "<?xml version=\"1.0\"?><!-- --><PROPERTIES/>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fs::remove_all (config);
+        fs::create_directories (config);
+        std::ofstream (settings, std::ios::binary) << c.bytes;
+        struct stat before
+        {
+        };
+        ::stat (settings.c_str(), &before);
+
+        const int status = runAndQuit (home, errors);
+        ASSERT_NE (status, -1) << "still running 30 s after the request";
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+
+        const auto said = contentsOf (errors);
+        const bool damaged = c.bytes != soundButOld;
+        EXPECT_EQ (fs::exists (bad), damaged);
+        // Once, on one line (the sound system may add lines of its own without a sound card).
+        const std::string message = "Kestrune: cannot use the settings in " + settings.string() + " (";
+        const auto at = said.find (message);
+        EXPECT_EQ (at != std::string::npos, damaged) << said;
+        if (at != std::string::npos)
+        {
+            EXPECT_EQ (said.find (message, at + 1), std::string::npos) << said;
+            EXPECT_NE (said.find ("kept as " + bad.string() + ")\n", at), std::string::npos) << said;
+        }
+        EXPECT_EQ (contentsOf (bad), damaged ? c.bytes : "");
+
+        // Fresh settings, written whole under a new inode, and no temporary file left over.
+        struct stat after
+        {
+        };
+        ASSERT_EQ (::stat (settings.c_str(), &after), 0);
+        EXPECT_NE (after.st_ino, before.st_ino);
+        EXPECT_NE (contentsOf (settings).find ("filterState"), std::string::npos);
+        EXPECT_EQ (std::distance (fs::directory_iterator (config), fs::directory_iterator()), damaged ? 2 : 1);
+    }
+    fs::remove_all (home);
 }
 
 struct Captured

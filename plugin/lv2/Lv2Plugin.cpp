@@ -181,8 +181,8 @@ public:
         if (type != chunkType || size > (size_t) INT_MAX)
             return LV2_STATE_ERR_BAD_TYPE;
 
-        processor.setStateInformation (data, (int) size);
-        return LV2_STATE_SUCCESS;
+        // A blob the processor refuses changes nothing, and the host hears of it.
+        return processor.restoreState (data, (int) size) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
     }
 
     TWKestruneAudioProcessor& getProcessor() noexcept { return processor; }

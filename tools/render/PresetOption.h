@@ -9,13 +9,28 @@
 #include "ParameterValues.h"
 #include "PresetFolders.h"
 
+#include <plugin/PresetFiles.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace render
 {
+/** Refuses (UsageError) data that is not a VST3 preset file, or whose layout is damaged,
+    before any plug-in sees it; whose preset it is, the loaded plug-in tells. */
+inline void checkPresetFile (const juce::MemoryBlock& data, const juce::String& nameOrFile)
+{
+    if (PresetFiles::classIdOf (data).isEmpty())
+        throw UsageError ("'" + nameOrFile.toStdString() + "' is not a VST3 preset file");
+    if (const auto problem = PresetFiles::layoutProblemOf (data); problem.isNotEmpty())
+        throw UsageError ("preset '" + nameOrFile.toStdString() + "': a damaged preset file: " + problem.toStdString());
+}
+
 /** What --preset names, as .vstpreset data: a preset file found by name in `folders`, or a
     file. An unknown name, or a file that is not a VST3 preset file, is a UsageError; whether
     the preset is the loaded plug-in's is for the plug-in to tell when it is loaded. */
@@ -37,8 +52,7 @@ inline juce::MemoryBlock presetData (const juce::String& nameOrFile, const juce:
     juce::MemoryBlock data;
     if (! file.existsAsFile() || ! file.loadFileAsData (data))
         throw UsageError ("cannot read preset file '" + nameOrFile.toStdString() + "'");
-    if (data.getSize() < 4 || std::memcmp (data.getData(), "VST3", 4) != 0)
-        throw UsageError ("'" + nameOrFile.toStdString() + "' is not a VST3 preset file");
+    checkPresetFile (data, nameOrFile);
     return data;
 }
 
@@ -69,6 +83,50 @@ inline bool loadVstPreset (juce::AudioPluginInstance& plugin, const juce::Memory
     plugin.getStateInformation (state);
     plugin.setStateInformation (state.getData(), (int) state.getSize());
     return true;
+}
+
+/** Whether the plug-in takes the preset's state, as a host can tell: the plug-in reports no
+    error when it ignores a state it cannot read, so the preset is loaded twice into `probe`
+    (a spare instance), the second time over different values of every parameter but bypass.
+    A state the plug-in read sets every parameter the same way both times; one it ignored
+    leaves them where they were. An empty string when the preset is taken, else the reason. */
+inline juce::String presetRefusal (juce::AudioPluginInstance& probe, const juce::MemoryBlock& data)
+{
+    const auto refused =
+        "it is not a " + probe.getName() + " preset (the plug-in refused it: it is for another plug-in, or damaged)";
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    for (auto* p : probe.getParameters())
+        if (p != probe.getBypassParameter())
+            parameters.push_back (p);
+
+    const auto values = [&]
+    {
+        std::vector<float> v;
+        for (auto* p : parameters)
+            v.push_back (p->getValue());
+        return v;
+    };
+
+    if (! loadVstPreset (probe, data))
+        return refused;
+    const auto first = values();
+
+    // Every parameter moved far from where the preset put it, and a block processed so that
+    // the plug-in itself holds the new values, as it would after a host's automation.
+    for (size_t i = 0; i < parameters.size(); ++i)
+        parameters[i]->setValueNotifyingHost (first[i] < 0.5f ? 1.0f : 0.0f);
+    juce::AudioBuffer<float> block (std::max (probe.getTotalNumInputChannels(), probe.getTotalNumOutputChannels()), 1);
+    block.clear();
+    juce::MidiBuffer midi;
+    probe.processBlock (block, midi);
+
+    if (! loadVstPreset (probe, data))
+        return refused;
+    const auto second = values();
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (std::abs (first[i] - second[i]) > 1.0e-6f)
+            return "the plug-in could not read the state it holds (it left its parameters as they were)";
+    return {};
 }
 
 /** The name a loaded preset goes by: the file's name without its extension. */

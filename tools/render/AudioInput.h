@@ -1,0 +1,147 @@
+#pragma once
+
+// The render tool's audio input: a file in any format the tool registers (WAV and AIFF),
+// opened and checked before anything is rendered. A file is used whole or not at all: its
+// chunks must lie inside it, its header must describe audio the tool can read, and every
+// sample it declares must be there (read once through before the render). Each refusal is
+// a Failure with exit code 4 and one line naming the file, the format and the reason.
+
+#include "Errors.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace render
+{
+namespace input
+{
+// The rates a file may declare: anything outside is a broken header, not audio.
+constexpr double lowestRate = 1000.0, highestRate = 768000.0;
+
+/** The reader's stream, which remembers whether a read ever came back short: the file
+    ended before the bytes its header promised. */
+class WatchedStream final : public juce::InputStream
+{
+public:
+    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceIn)
+        : source (std::move (sourceIn))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destination, int bytes) override
+    {
+        const int got = source->read (destination, bytes);
+        cameShort = cameShort || got < bytes;
+        return got;
+    }
+
+    bool cameShort = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+/** Why the RIFF/RF64 (little-endian) or FORM (big-endian) chunk list of `stream` does not
+    fit the file, or an empty string when every chunk lies inside it. Other layouts are left
+    to the formats' own readers. The check comes first because the readers size buffers from
+    the lengths these chunks declare. */
+inline std::string chunkProblem (juce::InputStream& stream)
+{
+    const auto total = stream.getTotalLength();
+    char id[4] = {};
+    if (total < 12 || stream.read (id, 4) != 4)
+        return {};
+    const bool riff = juce::String (id, 4) == "RIFF", rf64 = juce::String (id, 4) == "RF64";
+    const bool form = juce::String (id, 4) == "FORM";
+    if (! (riff || rf64 || form))
+        return {};
+
+    std::string problem;
+    juce::int64 position = 12;
+    while (problem.empty() && position + 8 <= total)
+    {
+        stream.setPosition (position);
+        if (stream.read (id, 4) != 4)
+            break;
+        const auto length = (juce::int64) (juce::uint32) (form ? stream.readIntBigEndian() : stream.readInt());
+        const auto name = juce::String (id, 4);
+        // An RF64 file keeps the data chunk's real length elsewhere (its ds64 chunk); the
+        // full read below finds a short one.
+        if (rf64 && name == "data" && length == 0xffffffff)
+            break;
+        if (length > total - position - 8)
+            problem = (name == "data" || name == "SSND")
+                          ? "the file is truncated (its audio data ends early)"
+                          : "its '" + juce::String (id, 4).toStdString() + "' chunk runs past the end of the file";
+        position += 8 + length + (form ? 0 : (length & 1));
+    }
+    stream.setPosition (0);
+    return problem;
+}
+
+/** Reads every sample `reader` declares, into a small buffer that is thrown away, and
+    refuses the file when any was missing. */
+inline void readThrough (juce::AudioFormatReader& reader, WatchedStream& watch, const std::string& name)
+{
+    constexpr int block = 4096;
+    juce::AudioBuffer<float> scratch ((int) reader.numChannels, block);
+    watch.cameShort = false;
+    for (juce::int64 start = 0; start < reader.lengthInSamples && ! watch.cameShort; start += block)
+        reader.read (&scratch, 0, (int) std::min<juce::int64> (block, reader.lengthInSamples - start), start, true,
+                     true);
+    if (watch.cameShort)
+        throw Failure (4, "cannot read input '" + name + "' (" + reader.getFormatName().toStdString() +
+                              "): the file is truncated (its audio data ends early)");
+}
+/** Opens `stream` (the bytes of the file `name`) with the formats registered in `formats`,
+    checks it and reads it through once. The reader returned reads from the same stream. */
+inline std::unique_ptr<juce::AudioFormatReader>
+open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream, const juce::String& name)
+{
+    const auto refuse = [&] (const juce::String& format, const std::string& reason)
+    { return Failure (4, "cannot read input '" + name.toStdString() + "' (" + format.toStdString() + "): " + reason); };
+
+    juce::StringArray known;
+    for (auto* format : formats)
+        known.add (format->getFormatName().upToFirstOccurrenceOf (" ", false, false));
+
+    auto watched = std::make_unique<WatchedStream> (std::move (stream));
+    auto* watch = watched.get();
+    if (const auto problem = chunkProblem (*watch); ! problem.empty())
+        throw refuse ("audio file", problem);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watched)));
+    if (reader == nullptr)
+        throw refuse ("audio file", "not a " + known.joinIntoString (" or ").toStdString() + " file the tool can read");
+    const auto format = reader->getFormatName();
+
+    if (reader->numChannels == 0)
+        throw refuse (format, "it declares no channels");
+    if (reader->lengthInSamples <= 0)
+        throw refuse (format, "it holds no audio");
+    if (! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate))
+        throw refuse (format, "its sample rate " + juce::String (reader->sampleRate).toStdString() + " Hz is outside " +
+                                  juce::String (lowestRate).toStdString() + " to " +
+                                  juce::String (highestRate).toStdString() + " Hz");
+    const auto bits = reader->bitsPerSample;
+    if (! (bits == 8 || bits == 16 || bits == 24 || bits == 32) || (reader->usesFloatingPointData && bits != 32))
+        throw refuse (format, std::to_string (bits) + "-bit " + (reader->usesFloatingPointData ? "float" : "integer") +
+                                  " samples are not a kind the tool reads (8, 16, 24 or 32-bit integer, 32-bit float)");
+    // The readers decode at most a few kilobytes per step; a frame must fit in one.
+    if (reader->numChannels > 64)
+        throw refuse (format, "it declares " + std::to_string (reader->numChannels) + " channels");
+    readThrough (*reader, *watch, name.toStdString());
+    return reader;
+}
+
+} // namespace input
+} // namespace render
