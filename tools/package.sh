@@ -70,6 +70,14 @@ gzip -dc "$root_dir/usr/share/doc/kestrune/changelog.Debian.gz" > "$src/debian/c
 # the cursor, screen-layout and render extensions are used when present.
 mapfile -t elves < <(find "$root_dir/usr" -type f \( -name '*.so' -o -path '*/bin/*' \))
 (cd "$src" && dpkg-shlibdeps -Tdebian/substvars "${elves[@]}")
+# Packages that Debian 13 and Ubuntu 24.04 renamed in the 64-bit time transition: each
+# becomes "old | new" with the same version bound, so the Depends line resolves on the
+# releases before the transition and on those after it.
+renamed=(libasound2:libasound2t64 libpng16-16:libpng16-16t64)
+for pair in "${renamed[@]}"; do
+  sed -i -E "/^shlibs:Depends=/ s/(^|[=, ])${pair%%:*}( \([^)]*\))?(,|$)/\1${pair%%:*}\2 | ${pair#*:}\2\3/" \
+    "$src/debian/substvars"
+done
 {
   echo "dlopen:Depends=libx11-6, libxext6"
   echo "dlopen:Recommends=libxcursor1, libxinerama1, libxrandr2, libxrender1"
