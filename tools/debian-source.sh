@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Downloads and unpacks one Debian source package with the machine's own package tools, from
-# the Debian mirror the machine's apt sources already name. The system's apt configuration is
+# the Debian mirror the machine's apt sources already name (tools/debian-mirror.sh). The system's apt configuration is
 # never touched: a private sources list and private state/cache folders live under
 # .cache/apt/SUITE. apt checks every file against the suite's signed index.
 #
@@ -17,25 +17,7 @@ package=${2:?usage: debian-source.sh SUITE PACKAGE[=VERSION] DEST}
 dest=${3:?usage: debian-source.sh SUITE PACKAGE[=VERSION] DEST}
 say() { echo "debian-source: $*" >&2; }
 
-# The mirror URI: first "URIs:" of a deb822 file naming debian (not -security), or the
-# first plain "deb" line of a one-line-style list.
-mirror=""
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  while read -r key value _; do
-    if [ "$key" = "URIs:" ] && [[ "$value" != *security* ]] && [[ "$value" == */debian ]]; then
-      mirror="$value"; break 2
-    fi
-  done < "$f"
-done
-if [ -z "$mirror" ]; then
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    mirror=$(awk '$1=="deb" && $0 !~ /security/ { for (i=2;i<=NF;i++) if ($i !~ /^\[/ && $i ~ /:\/\//) { print $i; exit } }' "$f")
-    [ -n "$mirror" ] && break
-  done
-fi
-[ -n "$mirror" ] || { say "no Debian mirror found in the apt sources"; exit 1; }
+mirror=$("$root/tools/debian-mirror.sh")
 
 apt_dir="$root/.cache/apt/$suite"
 mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/src"

@@ -210,7 +210,8 @@ run_tests() {
 # The release artefacts from the same install rules as the machine's own (tools/package.sh),
 # with the target's strip and dpkg's cross-architecture settings (dpkg-shlibdeps reads the
 # arm64 libraries' package data and uses aarch64-linux-gnu-objdump); then lintian, and the
-# packaged VST3 bundle under the emulated host tests.
+# packaged VST3 bundle under the emulated host tests; and every binary's libraries and symbol
+# versions against the allow-list.
 package() {
   timed "$arch build" build
   say "making the $arch release artefacts in $root/dist"
@@ -221,6 +222,7 @@ package() {
   say "lintian on $(basename "$deb") ($(stat -c %s "$deb") bytes)"
   lintian --fail-on error,warning "$deb"
   lintian --fail-on none --display-info --show-overrides "$deb"
+  "$root/tests/package/check-dependencies.sh" "$deb"
   payload=$(mktemp -d)
   trap 'rm -rf "$payload"' RETURN
   dpkg-deb -x "$deb" "$payload"
