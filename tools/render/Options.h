@@ -78,7 +78,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --ramp ID=FROM:TO[:exp|:lin]
                          move a parameter from FROM to TO over the render, delivered
                          per block as host automation, e.g. --ramp freq=200:10k:exp
-  --seconds S            length (default: the input file's length, or 8)
+  --seconds S            length, above 0 and at most 3600 (default: the input file's
+                         length, or 8)
   --rate HZ              sample rate, 1000 to 1536000 (default: the input file's rate,
                          or 48000)
   --block N              block size in frames, 1 to 65536 (default 256)
@@ -90,7 +91,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
                          (default 1200x600)
   --db-range LOW:HIGH    the levels the spectrogram's colours span, -200 to 20 dB
                          (default -110:0)
-  --quiet                print nothing but errors and warnings
+  --quiet                print nothing but errors and warnings (a 24-bit output's
+                         clipping report is a warning)
   --help                 this text
 
 Values: noise, peak, input and output in dB (-6 or -6dB); mix in % (60 or 60%); freq in
