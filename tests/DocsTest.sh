@@ -17,8 +17,8 @@
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
-render=$2
-standalone=$3
+render=$(realpath "$2")
+standalone=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
