@@ -88,7 +88,9 @@ done
 chmod 0644 "$root_dir/DEBIAN/control" "$root_dir/DEBIAN/md5sums"
 clamp_times "$root_dir"
 rm -f "$dist/$deb_name"
-dpkg-deb --root-owner-group -Zxz --build "$root_dir" "$dist/$deb_name" >/dev/null
+# xz at its highest level: its 64 MiB window sees the four binaries (about 9 MB each, much
+# code in common) at once, which makes the package less than half as large.
+dpkg-deb --root-owner-group -Zxz -z9 --build "$root_dir" "$dist/$deb_name" >/dev/null
 say "wrote $dist/$deb_name"
 
 # --- The portable archive: the same tree under kestrune-<version>/, with install.sh. ---
