@@ -35,7 +35,7 @@ else
 fi
 
 # The finished folder records this script and the source versions it was built from.
-stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc 2>/dev/null) | sha256sum | cut -d' ' -f1)
+stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc 2>/dev/null || true) | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/.kestrune-built" 2>/dev/null)" = "$stamp" ]; then
   echo "$prefix"
   exit 0
