@@ -83,7 +83,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --ramp ID=FROM:TO[:exp|:lin]
                          move a parameter from FROM to TO over the render, delivered
                          per block as host automation, e.g. --ramp freq=200:10k:exp
-  --seconds S            length (default: the input file's length, or 8)
+  --seconds S            length, above 0 and at most 3600 (default: the input file's
+                         length, or 8)
   --rate HZ              sample rate, 1000 to 1536000 (default: the input file's rate,
                          or 48000)
   --block N              block size in frames, 1 to 65536 (default 256)
@@ -95,7 +96,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
                          (default 1200x600)
   --db-range LOW:HIGH    the levels the spectrogram's colours span, -200 to 20 dB
                          (default -110:0)
-  --quiet                print nothing but errors and warnings
+  --quiet                print nothing but errors and warnings (a 24-bit output's
+                         clipping report is a warning)
   --help                 this text
 
 Values: noise, peak, input and output in dB (-6 or -6dB); mix in % (60 or 60%); freq in
@@ -109,9 +111,11 @@ interrupted (Ctrl-C, SIGTERM) render leaves no partial file and an older target 
 A 24-bit output with samples beyond full scale is clipped and reported on stderr.
 
 Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option,
-parameter or preset, a file that is not a Kestrune preset, malformed or out-of-range value, a render of no frames, an output that is the
-input or a folder, an input whose rate or channels differ from those asked for), 3 plug-in
-missing or not loadable, 4 unreadable input (missing, not a WAV, truncated).
+parameter or preset, a preset file that is damaged or that the plug-in refuses, malformed
+or out-of-range value, a render of no frames, an output that is the input or a folder, an
+input whose rate or channels differ from those asked for), 3 plug-in missing or not
+loadable, 4 unreadable input (missing, not a WAV or AIFF file, a header the tool cannot
+use, truncated).
 )";
 }
 
