@@ -1,0 +1,102 @@
+# jalv 1.6.6 on a JACK dummy server: the console jalv (controls, presets, set) and the GTK 3
+# and Qt 5 jalv under Xvfb, which embed Kestrune's own editor.
+# shellcheck shell=bash
+
+start_jack() {
+  export JACK_DEFAULT_SERVER=kestrune-hosts-$$ JACK_NO_AUDIO_RESERVATION=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$1" -p 256 >"$work/jackd.log" 2>&1 &
+  started+=($!)
+  local i
+  for i in $(seq 40); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.25; done
+  echo "jackd did not start:" >&2; cat "$work/jackd.log" >&2; exit 1
+}
+
+# start_jalv PROGRAM NAME URI [ARGS...]: jalv with its commands from a pipe on fd 7.
+start_jalv() {
+  local program=$1 name=$2 uri=$3
+  shift 3
+  rm -f "$work/jalv.in"; mkfifo "$work/jalv.in"
+  jalv_name=$name
+  stdbuf -oL "$program" -x -n "$name" "$@" "$uri" <"$work/jalv.in" >"$work/$name.log" 2>&1 &
+  jalv_pid=$!
+  started+=("$jalv_pid")
+  exec 7>"$work/jalv.in"
+  local i
+  for i in $(seq 80); do jack_lsp 2>/dev/null | grep -q "^$name:out_1$" && return 0; sleep 0.25; done
+  fail "$program did not start $uri"; tail -20 "$work/$name.log" >&2
+  return 1
+}
+
+stop_jalv() {
+  exec 7>&-
+  local i
+  for i in $(seq 40); do kill -0 "$jalv_pid" 2>/dev/null || return 0; sleep 0.25; done
+  kill "$jalv_pid" 2>/dev/null
+}
+
+# jalv_ask COMMAND: sends a console command and prints what jalv answered to it.
+jalv_ask() {
+  local log=$work/$jalv_name.log before
+  before=$(stat -c %s "$log")
+  echo "$1" >&7
+  sleep 0.5
+  tail -c +$((before + 1)) "$log"
+}
+
+# record FILE SECONDS: what jalv plays, with jack_rec (32-bit float).
+record() {
+  timeout $(($2 + 30)) jack_rec -f "$1" -d "$2" -b 32 "$jalv_name:out_1" "$jalv_name:out_2" >/dev/null 2>&1
+}
+
+run_jalv() {
+  case "$1" in
+    jalv) run_jalv_console ;;
+    jalv-gtk3 | jalv-qt5) run_jalv_editor "${1/-/.}" ;;
+  esac
+}
+
+run_jalv_console() {
+  start_jack 48000
+  # 1. Found: jalv finds both plug-ins by URI in the installed bundle.
+  start_jalv jalv kestrune-mono "$lv2_mono_uri" && pass "jalv loads Kestrune Mono" && { jalv_pid_mono=$jalv_pid; stop_jalv; }
+  start_jalv jalv kestrune "$lv2_uri" || return
+  pass "jalv loads Kestrune"
+  local controls
+  controls=$(jalv_ask controls)
+  [ "$(grep -cE '^(> )?(noise|tone|mix|freq|width|peak|input|output) = ' <<<"$controls")" = 8 ] &&
+    pass "jalv lists the eight controls" || fail "jalv's controls: $controls"
+
+  # 2. Automation, as a user turns freq up while recording: 200 Hz to 8 kHz in twelve steps.
+  local step
+  echo "set freq 200" >&7
+  sleep 0.3
+  (
+    for step in $(seq 1 11); do
+      sleep "$(awk -v t="$seconds" 'BEGIN { print t / 12 }')"
+      echo "set freq $(awk -v s="$step" 'BEGIN { printf "%.1f", 200 * (8000 / 200) ^ (s / 11) }')" >&7
+    done
+  ) &
+  local turning=$!
+  record "$work/out/riser.wav" "$seconds"
+  wait "$turning"
+  check_render "jalv, freq turned up" "$work/out/riser.wav" $((seconds * 48000)) && check_rise "jalv, freq turned up" "$work/out/riser.wav"
+
+  # 3. Presets from jalv's list.
+  local listed
+  listed=$(jalv_ask presets)
+  local name values n=0
+  while IFS=$'\t' read -r name values; do
+    n=$((n + 1))
+    local uri
+    uri=$(sed -n "s/^\(> \)\{0,1\}\([^ ]*\) ($name)\$/\2/p" <<<"$listed")
+    [ -n "$uri" ] || { fail "jalv does not list preset '$name'"; continue; }
+    jalv_ask "preset $uri" >/dev/null
+    local got
+    got=$(jalv_ask controls | sed -n 's/^\(> \)\{0,1\}\([a-z]*\) = \(.*\)$/\2=\3/p' | tr '\n' ' ')
+    check_values "jalv preset '$name'" "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%s=%s ", toupper(substr(kv[1], 1, 1)), substr(kv[1], 2), kv[2] } }' <<<"$got")" "$values"
+    record "$work/out/preset-$n.wav" "$seconds"
+    check_sounds_like "jalv preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 48000)"
+  done < <(factory_presets)
+  stop_jalv
+  note "jalv: session recall not drivable in the console (jalv 1.6.6's console has no save command; -l loads a state the GTK jalv saved)"
+}
