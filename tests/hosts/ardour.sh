@@ -167,7 +167,13 @@ ardour_recall() {
   local saved recalled
   saved=$(results values "save-$what.save" | cut -d' ' -f2-)
   recalled=$(results values "save-$what.recall" | tail -1 | cut -d' ' -f2-)
-  if [ -n "$saved" ] && [ "$saved" = "$recalled" ]; then
+  # VST3 values travel normalised through Ardour's float controls: equal to 1e-4.
+  if [ -n "$saved" ] && awk -v a="$saved" -v b="$recalled" 'BEGIN {
+      n = split(a, x, " "); if (split(b, y, " ") != n) exit 1
+      for (i = 1; i <= n; i++) {
+        split(x[i], p, "="); split(y[i], q, "="); d = p[2] - q[2]
+        if (p[1] != q[1] || d > 1e-4 || d < -1e-4) exit 1
+      } }'; then
     pass "Ardour $format: the session ($what) reopens with the same values ($saved)"
   else
     fail "Ardour $format: the session ($what) saved '$saved', reopened '$recalled'"

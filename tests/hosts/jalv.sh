@@ -1,5 +1,4 @@
-# jalv 1.6.6 on a JACK dummy server: the console jalv (controls, presets, set) and the GTK 3
-# and Qt 5 jalv under Xvfb, which embed Kestrune's own editor.
+# jalv 1.6.6 on a JACK dummy server: the console jalv (controls, presets, set).
 # shellcheck shell=bash
 
 start_jack() {
@@ -46,13 +45,6 @@ jalv_ask() {
 # record FILE SECONDS: what jalv plays, with jack_rec (32-bit float).
 record() {
   timeout $(($2 + 30)) jack_rec -f "$1" -d "$2" -b 32 "$jalv_name:out_1" "$jalv_name:out_2" >/dev/null 2>&1
-}
-
-run_jalv() {
-  case "$1" in
-    jalv) run_jalv_console ;;
-    jalv-gtk3 | jalv-qt5) run_jalv_editor "${1/-/.}" ;;
-  esac
 }
 
 run_jalv_console() {

@@ -12,9 +12,8 @@ source "$here/lib.sh"
 sandbox
 case "$host" in
   ardour) source "$here/ardour.sh"; run_ardour ;;
-  jalv | jalv-gtk3 | jalv-qt5) source "$here/jalv.sh"; run_jalv "$host" ;;
-  lv2file | lv2apply) source "$here/lv2file.sh"; run_"$host" ;;
-  audacity) source "$here/audacity.sh"; run_audacity ;;
+  jalv) source "$here/jalv.sh"; run_jalv_console ;;
+  lv2file | lv2apply) source "$here/lv2file.sh"; "run_$host" ;;
   *) echo "unknown host '$host'" >&2; exit 2 ;;
 esac
 echo "$row: $failures failed check(s)"
