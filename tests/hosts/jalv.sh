@@ -15,13 +15,16 @@ start_jalv() {
   local program=$1 name=$2 uri=$3
   shift 3
   rm -f "$work/jalv.in"; mkfifo "$work/jalv.in"
-  jalv_name=$name
-  stdbuf -oL "$program" -x -n "$name" "$@" "$uri" <"$work/jalv.in" >"$work/$name.log" 2>&1 &
+  jalv_name=$name jalv_log=$work/$name.log
+  # jalv.qt5 takes no options: JACK names it after the plug-in.
+  local options=(-x -n "$name")
+  [ "$program" = jalv.qt5 ] && options=() && jalv_name=$(lv2info "$uri" | sed -n 's/^\tName: *//p')
+  stdbuf -oL "$program" "${options[@]}" "$@" "$uri" <"$work/jalv.in" >"$work/$name.log" 2>&1 &
   jalv_pid=$!
   started+=("$jalv_pid")
   exec 7>"$work/jalv.in"
   local i
-  for i in $(seq 80); do jack_lsp 2>/dev/null | grep -q "^$name:out_1$" && return 0; sleep 0.25; done
+  for i in $(seq 80); do jack_lsp 2>/dev/null | grep -q "^$jalv_name:out_1$" && return 0; sleep 0.25; done
   fail "$program did not start $uri"; tail -20 "$work/$name.log" >&2
   return 1
 }
@@ -35,7 +38,7 @@ stop_jalv() {
 
 # jalv_ask COMMAND: sends a console command and prints what jalv answered to it.
 jalv_ask() {
-  local log=$work/$jalv_name.log before
+  local log=$jalv_log before
   before=$(stat -c %s "$log")
   echo "$1" >&7
   sleep 0.5
@@ -91,4 +94,54 @@ run_jalv_console() {
   done < <(factory_presets)
   stop_jalv
   note "jalv: session recall not drivable in the console (jalv 1.6.6's console has no save command; -l loads a state the GTK jalv saved)"
+}
+
+# The editor in jalv.gtk3 / jalv.qt5 under Xvfb: Kestrune's own UI embedded in the host's
+# window, captured and compared with the editor's reference picture (docs/editor.png, the
+# editor at its default values); a drag up on the Freq knob turns it up.
+run_jalv_editor() {
+  local program=$1 reference=$here/../../docs/editor.png
+  start_display
+  start_jack 48000
+  start_jalv "$program" kestrune-editor "$lv2_uri" || return
+  # The plug-in's window: an 800x400 X window inside the host's, made by another client.
+  local ui="" i
+  for i in $(seq 40); do
+    ui=$(xwininfo -root -tree 2>/dev/null | awk '/800x400\+/ && $2 == "(has" { print $1; exit }')
+    [ -n "$ui" ] && break
+    sleep 0.25
+  done
+  [ -n "$ui" ] || { fail "$program shows no 800x400 plug-in window (its log: $(tail -3 "$work/kestrune-editor.log"))"; return; }
+  sleep 1
+  import -window "$ui" "$work/out/editor.png"
+  local rmse
+  rmse=$(compare -metric RMSE "$work/out/editor.png" "$reference" null: 2>&1 | sed -n 's/.*(\(.*\))/\1/p')
+  # Fonts and antialiasing differ a little between machines: 3.6 % measured; a knob at another
+  # angle or a missing background is far more.
+  awk -v e="$rmse" 'BEGIN { exit !(e < 0.06) }' && pass "$program shows Kestrune's editor (RMSE $rmse against docs/editor.png)" ||
+    fail "$program: the editor differs from docs/editor.png (RMSE $rmse; capture in $work/out/editor.png)"
+  # The knobs' white dots where the reference has them: Noise at -6 dB, Freq at 800 Hz.
+  local at
+  for at in "210,183" "589,173"; do
+    [ "$(convert "$work/out/editor.png" -format "%[fx:p{$at}.r > 0.9 && p{$at}.g > 0.9 && p{$at}.b > 0.9]" info:)" = 1 ] ||
+      fail "$program: no knob dot at ($at) where the default value puts it"
+  done
+
+  # Drag up on the Freq knob (a vertical drag turns it), as a user does.
+  record "$work/out/before.wav" 1
+  xdotool mousemove --window "$ui" 650 175 mousedown 1
+  for i in $(seq 1 10); do xdotool mousemove --window "$ui" 650 $((175 - i * 8)); sleep 0.05; done
+  xdotool mouseup 1
+  sleep 0.5
+  import -window "$ui" "$work/out/dragged.png"
+  [ "$(convert "$work/out/dragged.png" -format "%[fx:p{589,173}.r > 0.9 && p{589,173}.b > 0.9]" info:)" = 0 ] &&
+    pass "$program: the Freq knob turns when dragged" || fail "$program: the Freq knob did not move when dragged"
+  record "$work/out/after.wav" 1
+  local before after
+  before=$(stat_of "$work/out/before.wav" centroid) after=$(stat_of "$work/out/after.wav" centroid)
+  awk -v a="$before" -v b="$after" 'BEGIN { exit !(b >= 2 * a) }' &&
+    pass "$program: what the host plays follows the drag (centroid $before -> $after Hz)" ||
+    fail "$program: the sound did not follow the drag (centroid $before -> $after Hz)"
+  note "$program: its control values cannot be read back (no console; its menus are unreachable under a bare Xvfb), so the host's value is checked through what it plays"
+  stop_jalv
 }

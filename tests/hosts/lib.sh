@@ -31,6 +31,17 @@ sandbox() {
     { echo "the kestrune package is not installed: ./kestrune test-hosts installs dist/'s package" >&2; exit 1; }
 }
 
+# An X server of our own (Xvfb), for the hosts that need a display.
+start_display() {
+  local fifo=$work/displayfd
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  started+=($!)
+  local number
+  read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$number
+}
+
 # host_run LOG TIMEOUT STALL COMMAND...: runs a host with its output in LOG. The watchdog ends
 # it when it prints nothing for STALL seconds (a hang) or runs longer than TIMEOUT, after
 # printing every thread's stack (gdb) into LOG. When the host prints DONE it has written all
