@@ -22,8 +22,13 @@ ardour() {
     cat "$here/ardour/drive.lua"
   } >"$script"
   mkdir -p "$work/out/$name"
-  [ "$mode" = recall ] || rm -rf "$work/sessions/$name"
-  with_retries "$ardour_faults" "$work/$name.$mode.log" 900 90 ardour7-lua "$script"
+  with_retries "$ardour_faults" "$work/$name.$mode.log" 900 90 ardour_try "$mode" "$name" "$script"
+}
+
+# ardour_try MODE NAME SCRIPT: one try, from a clean slate (a crashed try leaves its session).
+ardour_try() {
+  [ "$1" = recall ] || rm -rf "${work:?}/sessions/$2"
+  ardour7-lua "$3"
 }
 
 results() { sed -n "s/^RESULT $1 //p" "$work/$2.log"; }

@@ -63,7 +63,7 @@ host_run() {
     if [ -z "$done_at" ] && grep -q '^DONE$' "$log"; then done_at=$SECONDS; fi
     if [ -n "$done_at" ] && [ $((SECONDS - done_at)) -ge 10 ]; then
       echo "host fault: did not exit within 10 s of finishing (ended; results were read)" >>"$log"
-      kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+      kill -9 $(pgrep -P "$pid") "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
       return 0
     fi
     if [ -z "$done_at" ] && { [ $((SECONDS - last_change)) -ge "$stall" ] || [ $((SECONDS - start)) -ge "$timeout" ]; }; then
@@ -73,7 +73,7 @@ host_run() {
           timeout 60 gdb -batch -p "$child" -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)' | head -400
         done
       } >>"$log"
-      kill -9 "$pid" $(pgrep -P "$pid") 2>/dev/null; wait "$pid" 2>/dev/null
+      kill -9 $(pgrep -P "$pid") "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
       return 124
     fi
   done

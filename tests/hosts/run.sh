@@ -14,6 +14,7 @@ case "$host" in
   ardour) source "$here/ardour.sh"; run_ardour ;;
   jalv) source "$here/jalv.sh"; run_jalv_console ;;
   jalv.gtk3 | jalv.qt5) source "$here/jalv.sh"; run_jalv_editor "$host" ;;
+  audacity) source "$here/audacity.sh"; run_audacity ;;
   lv2file | lv2apply) source "$here/lv2file.sh"; "run_$host" ;;
   *) echo "unknown host '$host'" >&2; exit 2 ;;
 esac
