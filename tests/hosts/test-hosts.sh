@@ -6,7 +6,7 @@ set -euo pipefail
 build=$1 dist=$2
 shift 2
 # libqt5x11extras5: Debian's suil needs it to embed an X11 UI in jalv.qt5 but does not pull it in.
-hosts=(ardour jalv lv2file lilv-utils jackd2 gdb xvfb xdotool x11-utils imagemagick libqt5x11extras5)
+hosts=(ardour audacity jalv lv2file lilv-utils jackd2 gdb xvfb xdotool x11-utils imagemagick libqt5x11extras5)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 "$@"; }
