@@ -15,7 +15,8 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: kestrune-host-check presets | stats FILE | correlation A B | silence FILE RATE CHANNELS SECONDS\n";
+    std::cerr
+        << "usage: kestrune-host-check presets | stats FILE | correlation A B | silence FILE RATE CHANNELS SECONDS\n";
     return 2;
 }
 
