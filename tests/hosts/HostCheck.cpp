@@ -3,12 +3,15 @@
 //   kestrune-host-check stats FILE.wav      length, finiteness, loudness and spectral centroids
 //   kestrune-host-check correlation A B     how alike two files' first channels are (-1 ... 1)
 //   kestrune-host-check silence FILE RATE CHANNELS SECONDS   a silent input file
+//   kestrune-host-check ardour-garbage FILE.wav   Ardour 7.3's export fault (see below) or not
 // Results are printed as key=value words so that the scripts can read them with awk.
 
 #include "../AudioFiles.h"
 #include "plugin/Presets.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -16,7 +19,8 @@ namespace
 int usage()
 {
     std::cerr
-        << "usage: kestrune-host-check presets | stats FILE | correlation A B | silence FILE RATE CHANNELS SECONDS\n";
+        << "usage: kestrune-host-check presets | stats FILE | correlation A B | silence FILE RATE CHANNELS SECONDS"
+           " | ardour-garbage FILE\n";
     return 2;
 }
 
@@ -84,6 +88,45 @@ int printCorrelation (const Audio& a, const Audio& b)
     std::printf ("correlation=%.4f\n", aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 1.0);
     return 0;
 }
+// Ardour 7.3's export now and then writes one stale word of its own heap (half a pointer, a
+// scrap of text) over the first or second frame of one channel in every 2048-frame block after
+// the first, with or without any plug-in on the track. The signature: for one channel and
+// frame 0 or 1 of the block, the same non-zero 32-bit word in every block from the second on.
+// Real audio repeats one exact word at that spacing only if it is steady or periodic, and then
+// the word also shows in the middle of the blocks.
+int printArdourGarbage (const Audio& audio)
+{
+    constexpr int block = 2048;
+    const int frames = audio.samples.getNumSamples();
+    const auto word = [&] (int ch, int frame)
+    {
+        const float x = audio.samples.getSample (ch, frame);
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    };
+    for (int ch = 0; ch < audio.channels; ++ch)
+        for (int offset = 0; offset < 2; ++offset)
+        {
+            const int blocks = (frames - offset - 1) / block;
+            if (blocks < 4)
+                continue;
+            const std::uint32_t first = word (ch, block + offset);
+            bool same = first != 0;
+            for (int k = 2; same && k <= blocks; ++k)
+                same = word (ch, k * block + offset) == first;
+            // Not a steady or periodic signal: the word is missing from the middle of every block.
+            for (int k = 1; same && k < blocks; ++k)
+                same = word (ch, k * block + block / 2 + offset) != first;
+            if (same)
+            {
+                std::printf ("garbage=1 channel=%d frame=%d word=%08x blocks=%d\n", ch, offset, first, blocks);
+                return 0;
+            }
+        }
+    std::printf ("garbage=0\n");
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -108,6 +151,11 @@ int main (int argc, char** argv)
         buffer.clear();
         writeWav (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), buffer, rate);
         return 0;
+    }
+    if (command == "ardour-garbage" && argc == 3)
+    {
+        const auto audio = load (argv[2]);
+        return audio.channels > 0 ? printArdourGarbage (audio) : 1;
     }
     return usage();
 }

@@ -21,8 +21,31 @@ ardour() {
     for assignment in "$@"; do echo "$assignment"; done
     cat "$here/ardour/drive.lua"
   } >"$script"
-  mkdir -p "$work/out/$name"
-  with_retries "$ardour_faults" "$work/$name.$mode.log" 900 90 ardour_try "$mode" "$name" "$script"
+  # A run whose export carries Ardour's stale-word signature (ardour_garbage) is run again,
+  # three tries at most; a third such export stays and fails the checks that read it.
+  local try garbage
+  for try in 1 2 3; do
+    mkdir -p "$work/out/$name"
+    with_retries "$ardour_faults" "$work/$name.$mode.log" 900 90 ardour_try "$mode" "$name" "$script" || return
+    garbage=$(ardour_garbage "$name" "$name.$mode") || return 0
+    if [ "$try" -lt 3 ]; then
+      echo "host fault, Ardour's export wrote a stale word into every block ($garbage): try $((try + 1)) of 3" >&2
+    else
+      echo "host fault, Ardour's export wrote a stale word into every block ($garbage): three tries, kept" >&2
+    fi
+  done
+}
+
+# ardour_garbage NAME LOG: prints the first file this run exported with Ardour 7.3's export
+# fault: one channel's frame 0 or 1 of every 2048-frame block after the first holds the same
+# stale word of Ardour's heap (seen with no plug-in on the track at all; docs/hosts.md).
+ardour_garbage() {
+  local file words
+  for file in $(results exported "$2"); do
+    words=$("$check" ardour-garbage "$work/out/$1/$file.wav") || continue
+    [[ $words == garbage=1* ]] && { echo "$file.wav: ${words#garbage=1 }"; return 0; }
+  done
+  return 1
 }
 
 # ardour_try MODE NAME SCRIPT: one try, from a clean slate (a crashed try leaves its session).
