@@ -13,9 +13,6 @@
 
 namespace
 {
-constexpr Steinberg::Vst::ParamID ids[] = { 104998682, 3565938,   108124,     3151480,   113126854,
-                                            3436767,   100358090, 1141971201, 1652125811 };
-
 struct Target
 {
     testhost::Instance instance;
@@ -47,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (file->chunks.count ("Cont") != 0)
         instance.controller->setState (streamOf (file->chunks.at ("Cont")));
 
-    for (auto id : ids)
+    for (auto id : testhost::parameterIds)
     {
         const double value = instance.controller->getParamNormalized (id);
         fuzz::check (std::isfinite (value) && value >= 0.0 && value <= 1.0);
