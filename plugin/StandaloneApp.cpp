@@ -33,7 +33,7 @@ extern "C" void requestQuit (int)
 
 const char* const muteInputKey = "shouldMuteInput";
 
-const char* const helpText = R"(usage: Kestrune [--help] [--version]
+const char* const helpText = R"(usage: kestrune [--help] [--version]
 
 Kestrune, the noise-riser effect, as a desktop application: the editor in a window, the
 effect running on your audio interface through ALSA, or JACK when a JACK server runs. Pick
@@ -43,6 +43,8 @@ close button does, saving them. It needs an X display.
 
   --help     this text
   --version  the version
+
+Exit codes: 0 closed normally, 1 no X display to open the window on, 2 unknown option.
 )";
 } // namespace
 
@@ -72,7 +74,7 @@ public:
             else if (argument == "--version")
                 std::cout << getApplicationName() << " " << getApplicationVersion() << "\n";
             else
-                std::cerr << "Kestrune: unknown option '" << argument << "' (try Kestrune --help)\n";
+                std::cerr << "kestrune: unknown option '" << argument << "' (try kestrune --help)\n";
             setApplicationReturnValue (argument == "--help" || argument == "-h" || argument == "--version" ? 0 : 2);
             quit();
             return;
@@ -80,7 +82,7 @@ public:
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
-            std::cerr << "Kestrune: no display to open the window on (is DISPLAY set, and the X server running?)\n";
+            std::cerr << "kestrune: no display to open the window on (is DISPLAY set, and the X server running?)\n";
             setApplicationReturnValue (1);
             quit();
             return;

@@ -11,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace Steinberg;
 using testhost::Instance;
@@ -55,6 +59,60 @@ Vst::ParamID vst3Id (const char* id)
         hash = hash * 31 + (uint32_t) (unsigned char) *c;
     return hash & 0x7fffffff;
 }
+
+/** A host that, like Ardour 7.3, holds one non-recursive lock while it loads a preset into
+    the audio module and the edit controller, and takes the same lock in restartComponent.
+    A call back into the host while it holds the lock on that thread would wait for ever: it
+    is counted instead. */
+class LockingHost final : public Vst::IComponentHandler
+{
+public:
+    template <typename Fn>
+    void whileHoldingTheLock (Fn&& fn)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        holder = std::this_thread::get_id();
+        fn();
+        holder = std::thread::id();
+    }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if (holder.load() == std::this_thread::get_id())
+        {
+            ++callsThatWouldHang;
+            return kResultFalse;
+        }
+        const std::lock_guard<std::mutex> guard (lock);
+        restartFlags |= flags;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
+            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    std::atomic<int> callsThatWouldHang{ 0 };
+    std::atomic<int32> restartFlags{ 0 };
+
+private:
+    std::mutex lock;
+    std::atomic<std::thread::id> holder{};
+};
 
 // The text the plug-in shows for a plain value: the colour letter for the tone, otherwise two
 // decimals, and "0" below 0.01.
@@ -123,4 +181,40 @@ TEST (Vst3Presets, EachFileLoadsExactlyTheTableValues)
         // The chunk is byte for byte what the audio module writes for these values.
         EXPECT_EQ (instance.getState(), component);
     }
+}
+
+TEST (Vst3Presets, LoadingUnderTheHostsLockNeverCallsBackIntoTheHostAndStillReportsTheNewValues)
+{
+    const auto& preset = Presets::factory[4];
+    SCOPED_TRACE (preset.name);
+    const auto file =
+        readPresetFile (readFile (fs::path (KESTRUNE_VST3_PRESETS) / (std::string (preset.name) + ".vstpreset")));
+    ASSERT_TRUE (file.has_value());
+    const auto& component = file->chunks.at ("Comp");
+
+    LockingHost host;
+    Instance instance;
+    ASSERT_EQ (instance.controller->setComponentHandler (&host), kResultOk);
+
+    host.whileHoldingTheLock (
+        [&]
+        {
+            ASSERT_EQ (instance.component->setState (streamOf (component)), kResultOk);
+            ASSERT_EQ (instance.controller->setComponentState (streamOf (component)), kResultOk);
+        });
+    EXPECT_EQ (host.callsThatWouldHang.load(), 0);
+
+    // Once the host's call has returned, the plug-in asks it to re-read the parameter values.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while ((host.restartFlags.load() & Vst::kParamValuesChanged) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_NE (host.restartFlags.load() & Vst::kParamValuesChanged, 0);
+
+    const auto freq = vst3Id ("freq");
+    Vst::String128 shown{};
+    ASSERT_EQ (instance.controller->getParamStringByValue (freq, instance.controller->getParamNormalized (freq), shown),
+               kResultOk);
+    EXPECT_EQ (testhost::toString (shown), shownText (Presets::freq, preset.values[Presets::freq]));
+
+    instance.controller->setComponentHandler (nullptr);
 }

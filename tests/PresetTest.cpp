@@ -331,3 +331,39 @@ TEST_F (PresetFixture, TheDemoSoundsLikeARiserOverTheLoop)
     // The loop underneath: its kick, below the band, loses less than 10 dB.
     EXPECT_GT (lastLow, firstLow - 10.0) << firstLow << " dB, then " << lastLow << " dB";
 }
+
+// The tool finds presets by name where VST3 hosts find the loaded plug-in's presets: a
+// user's own preset in ~/.vst3/presets/<maker>/<plug-in> is listed with the values the
+// plug-in shows after loading it, and loads by name like a factory preset.
+TEST_F (PresetFixture, PresetsAreFoundWhereHostsLookForThem)
+{
+    const auto home = folder.getChildFile ("home");
+    const auto userPresets = home.getChildFile (".vst3/presets/Tarnwell/Kestrune");
+    ASSERT_TRUE (userPresets.createDirectory());
+    const auto data = PresetFiles::vstPreset (*Presets::find ("deep growl"));
+    ASSERT_TRUE (userPresets.getChildFile ("My Riser.vstpreset").replaceWithData (data.getData(), data.getSize()));
+
+    const auto withHome = [&] (const juce::StringArray& args)
+    {
+        juce::StringArray command{ "env", "HOME=" + home.getFullPathName(), KESTRUNE_RENDER, "--plugin",
+                                   std::filesystem::weakly_canonical (KESTRUNE_BUNDLE).string() };
+        command.addArray (args);
+        return runProgram (command);
+    };
+
+    const auto listed = withHome ({ "--list-presets" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    juce::StringArray values;
+    for (const auto& line : juce::StringArray::fromLines (listed.output))
+        if (line.startsWith ("My Riser"))
+            values.addTokens (line.fromFirstOccurrenceOf ("My Riser", false, false), " ", "");
+    values.removeEmptyStrings();
+    EXPECT_EQ (values.joinIntoString (" "), "0 B 55.00 200.00 1.50 9.00 0 -3.00") << listed.output;
+    for (const auto& preset : Presets::factory)
+        EXPECT_TRUE (listed.output.contains (preset.name)) << listed.output;
+
+    const auto byName =
+        withHome ({ "--preset", "my RISER", "--in", "silence", "--seconds", "0.1", "--out", out ("mine.wav") });
+    ASSERT_EQ (byName.exitCode, 0) << byName.output;
+    EXPECT_TRUE (byName.output.contains ("preset My Riser: noise 0 tone B mix 55.00")) << byName.output;
+}

@@ -301,7 +301,7 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--set", "freq=2k5" }, 2, "not a number" },
         { { "--set", "width=0.05" }, 2, "width takes 0.1 to 4" },
         { { "--set", "noise=-6 dBFS" }, 2, "unknown unit" },
-        { { "--set", "tone=Q" }, 2, "'Q' is not a noise colour; tone takes W, P or B" },
+        { { "--set", "tone=Q" }, 2, "'Q' is not one of its choices; tone takes W, P or B" },
         { { "--set", "mix" }, 2, "expected ID=VALUE" },
         { { "--ramp", "tone=0:2" }, 2, "tone is a choice" },
         { { "--ramp", "freq=200" }, 2, "malformed ramp" },

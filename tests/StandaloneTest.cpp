@@ -293,12 +293,12 @@ TEST (Standalone, AnswersOnTheTerminalWithoutADisplay)
 {
     const auto noDisplay = runWithoutDisplay ("", true);
     EXPECT_EQ (noDisplay.exitCode, 1) << noDisplay.output;
-    EXPECT_NE (noDisplay.output.find ("Kestrune: no display"), std::string::npos) << noDisplay.output;
+    EXPECT_NE (noDisplay.output.find ("kestrune: no display"), std::string::npos) << noDisplay.output;
     EXPECT_EQ (std::count (noDisplay.output.begin(), noDisplay.output.end(), '\n'), 1) << noDisplay.output;
 
     const auto help = runWithoutDisplay ("--help", false);
     EXPECT_EQ (help.exitCode, 0) << help.output;
-    EXPECT_EQ (help.output.rfind ("usage: Kestrune [--help] [--version]\n", 0), 0u) << help.output;
+    EXPECT_EQ (help.output.rfind ("usage: kestrune [--help] [--version]\n", 0), 0u) << help.output;
 
     const auto version = runWithoutDisplay ("--version", false);
     EXPECT_EQ (version.exitCode, 0) << version.output;

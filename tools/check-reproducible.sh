@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release a second time from the same commit, in a fresh clone in another folder
-# (with its own JUCE download), and compares its .deb and archive with dist/ byte for byte.
+# (with its own JUCE download and image libraries), and compares its .deb and archive with dist/ byte for byte.
 # Run after ./kestrune package. Only the shipped targets are built the second time.
 set -euo pipefail
 
@@ -16,8 +16,10 @@ say() { printf 'check-reproducible: %s\n' "$*" >&2; }
 git clone -q --no-local "$root" "$clone/kestrune"
 git -C "$clone/kestrune" checkout -q "$commit"
 juce=$("$clone/kestrune/tools/fetch-juce.sh")
+image_libs=$("$clone/kestrune/tools/image-libs.sh" "$(dpkg --print-architecture)")
 cmake -S "$clone/kestrune" -B "$clone/kestrune/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DKESTRUNE_JUCE_DIR=$juce" -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+  "-DKESTRUNE_JUCE_DIR=$juce" "-DKESTRUNE_IMAGE_LIBS=$image_libs" -DKESTRUNE_BUILD_TESTS=OFF \
+  -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
 say "building the release in $clone/kestrune/build"
 cmake --build "$clone/kestrune/build" --parallel "$(nproc)" >&2
 "$clone/kestrune/tools/package.sh" "$clone/kestrune/build" "$clone/dist"

@@ -70,6 +70,14 @@ gzip -dc "$root_dir/usr/share/doc/kestrune/changelog.Debian.gz" > "$src/debian/c
 # the cursor, screen-layout and render extensions are used when present.
 mapfile -t elves < <(find "$root_dir/usr" -type f \( -name '*.so' -o -path '*/bin/*' \))
 (cd "$src" && dpkg-shlibdeps -Tdebian/substvars "${elves[@]}")
+# Packages that Debian 13 and Ubuntu 24.04 renamed in the 64-bit time transition: each
+# becomes "old | new" with the same version bound, so the Depends line resolves on the
+# releases before the transition and on those after it.
+renamed=(libasound2:libasound2t64 libpng16-16:libpng16-16t64)
+for pair in "${renamed[@]}"; do
+  sed -i -E "/^shlibs:Depends=/ s/(^|[=, ])${pair%%:*}( \([^)]*\))?(,|$)/\1${pair%%:*}\2 | ${pair#*:}\2\3/" \
+    "$src/debian/substvars"
+done
 {
   echo "dlopen:Depends=libx11-6, libxext6"
   echo "dlopen:Recommends=libxcursor1, libxinerama1, libxrandr2, libxrender1"
@@ -80,7 +88,9 @@ mapfile -t elves < <(find "$root_dir/usr" -type f \( -name '*.so' -o -path '*/bi
 chmod 0644 "$root_dir/DEBIAN/control" "$root_dir/DEBIAN/md5sums"
 clamp_times "$root_dir"
 rm -f "$dist/$deb_name"
-dpkg-deb --root-owner-group -Zxz --build "$root_dir" "$dist/$deb_name" >/dev/null
+# xz at its highest level: its 64 MiB window sees the four binaries (about 9 MB each, much
+# code in common) at once, which makes the package less than half as large.
+dpkg-deb --root-owner-group -Zxz -z9 --build "$root_dir" "$dist/$deb_name" >/dev/null
 say "wrote $dist/$deb_name"
 
 # --- The portable archive: the same tree under kestrune-<version>/, with install.sh. ---

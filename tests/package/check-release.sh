@@ -2,7 +2,7 @@
 # Release checks on the artefacts in dist/ (./kestrune package makes them, then runs these
 # through ctest -L package). One check per call:
 #   check-release.sh CHECK DIST_DIR BUILD_DIR
-# CHECK: lintian | metadata | payload-vst3 | payload-lv2 | payload-render | payload-standalone
+# CHECK: lintian | dependencies | metadata | payload-vst3 | payload-lv2 | payload-render | payload-standalone
 #        | archive | apt-round-trip
 set -euo pipefail
 
@@ -28,6 +28,11 @@ case "$check" in
     # No errors and no warnings; then the info-level tags and the overrides, for the record.
     lintian --fail-on error,warning "$deb"
     lintian --fail-on none --display-info --show-overrides "$deb"
+    ;;
+
+  dependencies)
+    # Every binary's shared libraries and symbol versions, against the allow-list.
+    "$(dirname "$0")/check-dependencies.sh" "$deb"
     ;;
 
   metadata)

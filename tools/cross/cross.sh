@@ -72,9 +72,12 @@ setup() {
 }
 
 configure() {
-  if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "KESTRUNE_JUCE_DIR:PATH=$juce_dir\$" "$build_dir/CMakeCache.txt"; then
+  local image_libs
+  image_libs=$("$root/tools/image-libs.sh" "$arch")
+  if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "KESTRUNE_JUCE_DIR:PATH=$juce_dir\$" "$build_dir/CMakeCache.txt" ||
+    ! grep -q "KESTRUNE_IMAGE_LIBS:PATH=$image_libs\$" "$build_dir/CMakeCache.txt"; then
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
-      "-DKESTRUNE_JUCE_DIR=$juce_dir" -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+      "-DKESTRUNE_JUCE_DIR=$juce_dir" "-DKESTRUNE_IMAGE_LIBS=$image_libs" -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
   fi
   # Every library and include folder of the link and compile lines is the target's.
   if grep -n "/x86_64-linux-gnu" "$build_dir/build.ninja" >&2; then
@@ -207,7 +210,8 @@ run_tests() {
 # The release artefacts from the same install rules as the machine's own (tools/package.sh),
 # with the target's strip and dpkg's cross-architecture settings (dpkg-shlibdeps reads the
 # arm64 libraries' package data and uses aarch64-linux-gnu-objdump); then lintian, and the
-# packaged VST3 bundle under the emulated host tests.
+# packaged VST3 bundle under the emulated host tests; and every binary's libraries and symbol
+# versions against the allow-list.
 package() {
   timed "$arch build" build
   say "making the $arch release artefacts in $root/dist"
@@ -218,6 +222,7 @@ package() {
   say "lintian on $(basename "$deb") ($(stat -c %s "$deb") bytes)"
   lintian --fail-on error,warning "$deb"
   lintian --fail-on none --display-info --show-overrides "$deb"
+  "$root/tests/package/check-dependencies.sh" "$deb"
   payload=$(mktemp -d)
   trap 'rm -rf "$payload"' RETURN
   dpkg-deb -x "$deb" "$payload"

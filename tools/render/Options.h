@@ -18,9 +18,11 @@
 
 namespace render
 {
-/** A parameter moving from one plain value to another over the whole render. */
+/** A parameter moving from one plain value to another over the whole render. The option's
+    text is kept as given; the values are read once the plug-in has told its parameters. */
 struct Ramp
 {
+    juce::String spec; // ID=FROM:TO[:exp|:lin]
     ParameterInfo parameter;
     double from = 0.0, to = 0.0;
     bool exponential = false;
@@ -34,6 +36,7 @@ struct Ramp
 
 struct Setting
 {
+    juce::String spec; // ID=VALUE
     ParameterInfo parameter;
     double value = 0.0;
 };
@@ -71,14 +74,17 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
-  --preset NAME|FILE     start from a factory preset (by name, any case) or a
-                         .vstpreset file, before any --set or --ramp
-  --list-presets         print the factory presets and exit
+  --preset NAME|FILE     start from a preset, by name (any case) from the folders where
+                         VST3 hosts find the plug-in's presets, or a .vstpreset file,
+                         before any --set or --ramp
+  --list-presets         print the presets found for the plug-in, with the values it
+                         shows for each, and exit
   --set ID=VALUE         set a parameter, e.g. --set mix=60 --set tone=P (repeatable)
   --ramp ID=FROM:TO[:exp|:lin]
                          move a parameter from FROM to TO over the render, delivered
                          per block as host automation, e.g. --ramp freq=200:10k:exp
-  --seconds S            length (default: the input file's length, or 8)
+  --seconds S            length, above 0 and at most 3600 (default: the input file's
+                         length, or 8)
   --rate HZ              sample rate, 1000 to 1536000 (default: the input file's rate,
                          or 48000)
   --block N              block size in frames, 1 to 65536 (default 256)
@@ -90,7 +96,8 @@ Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
                          (default 1200x600)
   --db-range LOW:HIGH    the levels the spectrogram's colours span, -200 to 20 dB
                          (default -110:0)
-  --quiet                print nothing but errors and warnings
+  --quiet                print nothing but errors and warnings (a 24-bit output's
+                         clipping report is a warning)
   --help                 this text
 
 Values: noise, peak, input and output in dB (-6 or -6dB); mix in % (60 or 60%); freq in
@@ -104,9 +111,11 @@ interrupted (Ctrl-C, SIGTERM) render leaves no partial file and an older target 
 A 24-bit output with samples beyond full scale is clipped and reported on stderr.
 
 Exit codes: 0 done, 1 could not write or process, 2 bad arguments (unknown option,
-parameter or preset, a file that is not a Kestrune preset, malformed or out-of-range value, a render of no frames, an output that is the
-input or a folder, an input whose rate or channels differ from those asked for), 3 plug-in
-missing or not loadable, 4 unreadable input (missing, not a WAV, truncated).
+parameter or preset, a preset file that is damaged or that the plug-in refuses, malformed
+or out-of-range value, a render of no frames, an output that is the input or a folder, an
+input whose rate or channels differ from those asked for), 3 plug-in missing or not
+loadable, 4 unreadable input (missing, not a WAV or AIFF file, a header the tool cannot
+use, truncated).
 )";
 }
 
@@ -155,35 +164,43 @@ inline int integer (const juce::String& option, const juce::String& text, int lo
     return value;
 }
 
-/** ID=VALUE split at the first '='; the ID names a known parameter. */
-inline std::pair<const ParameterInfo*, juce::String> assignment (const juce::String& option, const juce::String& spec,
-                                                                 const char* expected)
+/** ID=VALUE is split at the first '='; a spec without one, or without an ID, is malformed. */
+inline juce::String checkedAssignment (const juce::String& option, const juce::String& spec, const char* expected)
+{
+    if (! spec.contains ("=") || spec.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+        throw UsageError ((option + ": malformed '" + spec + "' (expected " + expected + ")").toStdString());
+    return spec;
+}
+
+/** The parameter an ID=... spec names, among the plug-in's, and the text after the '='. */
+inline std::pair<const ParameterInfo*, juce::String> assignment (const std::vector<ParameterInfo>& parameters,
+                                                                 const juce::String& option, const juce::String& spec)
 {
     const auto id = spec.upToFirstOccurrenceOf ("=", false, false).trim();
-    if (! spec.contains ("=") || id.isEmpty())
-        throw UsageError ((option + ": malformed '" + spec + "' (expected " + expected + ")").toStdString());
-    return { &findParameterInfo (id, option), spec.fromFirstOccurrenceOf ("=", false, false) };
+    return { &findParameterInfo (parameters, id, option), spec.fromFirstOccurrenceOf ("=", false, false) };
 }
 
-inline Setting parseSetting (const juce::String& spec)
+inline void readSetting (Setting& setting, const std::vector<ParameterInfo>& parameters)
 {
-    const auto [parameter, text] = assignment ("--set", spec, "ID=VALUE");
-    return { *parameter, parseValue (*parameter, text, "--set " + spec) };
+    const auto [parameter, text] = assignment (parameters, "--set", setting.spec);
+    setting.parameter = *parameter;
+    setting.value = parseValue (*parameter, text, "--set " + setting.spec);
 }
 
-inline Ramp parseRamp (const juce::String& spec)
+inline void readRamp (Ramp& ramp, const std::vector<ParameterInfo>& parameters)
 {
-    const auto [parameter, rest] = assignment ("--ramp", spec, "ID=FROM:TO[:exp|:lin]");
+    const auto& spec = ramp.spec;
+    const auto [parameter, rest] = assignment (parameters, "--ramp", spec);
     const auto what = "--ramp " + spec;
-    if (parameter->unit == Unit::colour)
-        throw UsageError ((what + ": tone is a choice (W, P or B), not a number, so it cannot be ramped; set it with "
-                                  "--set tone=P")
+    if (parameter->unit == Unit::choice)
+        throw UsageError ((what + ": " + parameter->id + " is a choice (" + parameter->choices.joinIntoString (", ") +
+                           "), not a number, so it cannot be ramped; set it with --set " + parameter->id + "=" +
+                           parameter->choices[parameter->choices.size() - 1])
                               .toStdString());
     const auto parts = juce::StringArray::fromTokens (rest, ":", "");
     if (parts.size() < 2 || parts.size() > 3)
         throw UsageError ((what + ": malformed ramp (expected ID=FROM:TO[:exp|:lin])").toStdString());
 
-    Ramp ramp;
     ramp.parameter = *parameter;
     ramp.from = parseValue (*parameter, parts[0], what + " (start)");
     ramp.to = parseValue (*parameter, parts[1], what + " (end)");
@@ -196,7 +213,15 @@ inline Ramp parseRamp (const juce::String& spec)
     }
     if (ramp.exponential && (ramp.from <= 0.0 || ramp.to <= 0.0))
         throw UsageError ((what + ": an exp ramp needs two positive ends").toStdString());
-    return ramp;
+}
+
+/** Reads every --set and --ramp against the loaded plug-in's parameters, in the order given. */
+inline void readParameterOptions (Options& o, const std::vector<ParameterInfo>& parameters)
+{
+    for (auto& setting : o.sets)
+        readSetting (setting, parameters);
+    for (auto& ramp : o.ramps)
+        readRamp (ramp, parameters);
 }
 
 inline void parseDbRange (Options& o, const juce::String& spec)
@@ -239,8 +264,22 @@ inline const std::vector<OptionSpec>& optionTable()
         { { "--spectrogram" }, true, [] (Options& o, S v) { o.spectrogramPath = v; } },
         { { "--preset" }, true, [] (Options& o, S v) { o.preset = v; } },
         { { "--list-presets" }, false, [] (Options& o, S) { o.listPresets = true; } },
-        { { "--set" }, true, [] (Options& o, S v) { o.sets.push_back (parseSetting (v)); } },
-        { { "--ramp" }, true, [] (Options& o, S v) { o.ramps.push_back (parseRamp (v)); } },
+        { { "--set" },
+          true,
+          [] (Options& o, S v)
+          {
+              Setting setting;
+              setting.spec = checkedAssignment ("--set", v, "ID=VALUE");
+              o.sets.push_back (setting);
+          } },
+        { { "--ramp" },
+          true,
+          [] (Options& o, S v)
+          {
+              Ramp ramp;
+              ramp.spec = checkedAssignment ("--ramp", v, "ID=FROM:TO[:exp|:lin]");
+              o.ramps.push_back (ramp);
+          } },
         { { "--seconds" },
           true,
           [] (Options& o, S v)

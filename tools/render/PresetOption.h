@@ -1,10 +1,13 @@
 #pragma once
 
-// The render tool's factory presets: --preset NAME (a preset of the table, in any case) or
-// --preset FILE.vstpreset, loaded into the hosted plug-in the way a DAW loads a preset file,
-// and --list-presets, which prints the table.
+// The render tool's presets: --preset NAME (a preset file found by name, in any case, in the
+// folders where VST3 hosts find the loaded plug-in's presets) or --preset FILE.vstpreset,
+// loaded into the hosted plug-in the way a DAW loads a preset file, and --list-presets, which
+// prints every preset found there with the values the plug-in shows after loading it.
 
 #include "Errors.h"
+#include "ParameterValues.h"
+#include "PresetFolders.h"
 
 #include <plugin/PresetFiles.h>
 
@@ -12,39 +15,40 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace render
 {
-/** Refuses (UsageError) .vstpreset data that is not a Kestrune preset or whose layout is
-    damaged, before any plug-in sees it. */
+/** Refuses (UsageError) data that is not a VST3 preset file, or whose layout is damaged,
+    before any plug-in sees it; whose preset it is, the loaded plug-in tells. */
 inline void checkPresetFile (const juce::MemoryBlock& data, const juce::String& nameOrFile)
 {
-    const auto classId = PresetFiles::classIdOf (data);
-    if (classId.isEmpty())
+    if (PresetFiles::classIdOf (data).isEmpty())
         throw UsageError ("'" + nameOrFile.toStdString() + "' is not a VST3 preset file");
-    if (classId != PresetFiles::audioModuleClassId())
-        throw UsageError ("'" + nameOrFile.toStdString() + "' is not a Kestrune preset (it is for another plug-in)");
     if (const auto problem = PresetFiles::layoutProblemOf (data); problem.isNotEmpty())
         throw UsageError ("preset '" + nameOrFile.toStdString() + "': a damaged preset file: " + problem.toStdString());
 }
 
-/** What --preset names, as .vstpreset data: a factory preset's, or a file's. An unknown
-    name, or a file that is not a Kestrune preset, is a UsageError. Needs JUCE initialised
-    (a factory preset's state comes from the processor itself). */
-inline juce::MemoryBlock presetData (const juce::String& nameOrFile)
+/** What --preset names, as .vstpreset data: a preset file found by name in `folders`, or a
+    file. An unknown name, or a file that is not a VST3 preset file, is a UsageError; whether
+    the preset is the loaded plug-in's is for the plug-in to tell when it is loaded. */
+inline juce::MemoryBlock presetData (const juce::String& nameOrFile, const juce::Array<juce::File>& folders)
 {
-    if (! nameOrFile.endsWithIgnoreCase (".vstpreset"))
+    juce::File file;
+    if (nameOrFile.endsWithIgnoreCase (".vstpreset"))
+        file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile);
+    else
     {
-        if (const auto* preset = Presets::find (nameOrFile.toStdString()))
-            return PresetFiles::vstPreset (*preset);
-        throw UsageError ("unknown preset '" + nameOrFile.toStdString() +
-                          "' (--list-presets shows the factory presets; a file ends in .vstpreset)");
+        for (const auto& [name, found] : findPresets (folders))
+            if (name.equalsIgnoreCase (nameOrFile.trim()))
+                file = found;
+        if (file == juce::File())
+            throw UsageError ("unknown preset '" + nameOrFile.toStdString() +
+                              "' (--list-presets shows the presets found; a file ends in .vstpreset)");
     }
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile);
     juce::MemoryBlock data;
     if (! file.existsAsFile() || ! file.loadFileAsData (data))
         throw UsageError ("cannot read preset file '" + nameOrFile.toStdString() + "'");
@@ -69,7 +73,16 @@ inline bool loadVstPreset (juce::AudioPluginInstance& plugin, const juce::Memory
     } loader (data);
 
     plugin.getExtensions (loader);
-    return loader.loaded;
+    if (! loader.loaded)
+        return false;
+
+    // The plug-in tells its host of the new values through the message loop, which this tool
+    // does not run: reading its state back through JUCE's own state path makes the host read
+    // every parameter's value from the plug-in at once.
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    return true;
 }
 
 /** Whether the plug-in takes the preset's state, as a host can tell: the plug-in reports no
@@ -79,7 +92,8 @@ inline bool loadVstPreset (juce::AudioPluginInstance& plugin, const juce::Memory
     leaves them where they were. An empty string when the preset is taken, else the reason. */
 inline juce::String presetRefusal (juce::AudioPluginInstance& probe, const juce::MemoryBlock& data)
 {
-    const auto refused = "the plug-in refused the state it holds";
+    const auto refused =
+        "it is not a " + probe.getName() + " preset (the plug-in refused it: it is for another plug-in, or damaged)";
     std::vector<juce::AudioProcessorParameter*> parameters;
     for (auto* p : probe.getParameters())
         if (p != probe.getBypassParameter())
@@ -115,35 +129,54 @@ inline juce::String presetRefusal (juce::AudioPluginInstance& probe, const juce:
     return {};
 }
 
-/** The name a loaded preset goes by: the factory preset's own, or the file's name. */
-inline juce::String presetName (const juce::String& nameOrFile)
+/** The name a loaded preset goes by: the file's name without its extension. */
+inline juce::String presetName (const juce::String& nameOrFile, const juce::Array<juce::File>& folders)
 {
-    if (const auto* preset = Presets::find (nameOrFile.toStdString()))
-        return preset->name;
+    for (const auto& [name, file] : findPresets (folders))
+        if (name.equalsIgnoreCase (nameOrFile.trim()))
+            return name;
     return juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile).getFileNameWithoutExtension();
 }
 
-/** --list-presets: every factory preset with its eight values and what it sounds like. */
-inline std::string presetTable()
+/** --list-presets: every preset found for the plug-in, each loaded into `plugin` and shown
+    with the texts of its parameters. */
+inline std::string presetTable (juce::AudioPluginInstance& plugin, const std::vector<ParameterInfo>& parameters,
+                                const juce::Array<juce::File>& folders)
 {
-    std::string table = "Factory presets (--preset NAME, any case):\n\n";
-    char line[256];
-    std::snprintf (line, sizeof (line), "%-16s %6s %4s %6s %6s %5s %5s %5s %6s  %s\n", "name", "noise", "tone", "mix",
-                   "freq", "width", "peak", "input", "output", "what it sounds like");
-    table += line;
-    for (const auto& preset : Presets::factory)
+    const auto found = findPresets (folders);
+    juce::String table;
+    if (found.empty())
     {
-        const auto& v = preset.values;
-        std::snprintf (line, sizeof (line), "%-16s %6.2f %4s %6.2f %6.0f %5.2f %5.2f %5.2f %6.2f  %s\n", preset.name,
-                       (double) v[Presets::noise],
-                       v[Presets::tone] == 0.0f   ? "W"
-                       : v[Presets::tone] == 1.0f ? "P"
-                                                  : "B",
-                       (double) v[Presets::mix], (double) v[Presets::freq], (double) v[Presets::width],
-                       (double) v[Presets::peak], (double) v[Presets::input], (double) v[Presets::output],
-                       preset.description);
-        table += line;
+        table << "No presets found for " << plugin.getName() << "; looked in:\n";
+        for (const auto& folder : folders)
+            table << "  " << folder.getFullPathName() << "\n";
+        return table.toStdString();
     }
-    return table;
+
+    table << "Presets for " << plugin.getName() << " (--preset NAME, any case):\n\n";
+    const auto column = [] (const juce::String& text, int width) { return text.paddedLeft (' ', width) + " "; };
+    table << juce::String ("name").paddedRight (' ', 20);
+    for (const auto& p : parameters)
+        table << column (p.id, 8);
+    table << "\n";
+
+    for (const auto& [name, file] : found)
+    {
+        juce::MemoryBlock data;
+        table << name.paddedRight (' ', 20);
+        if (! file.loadFileAsData (data) || ! loadVstPreset (plugin, data))
+        {
+            table << "(not a preset the plug-in takes: " << file.getFullPathName() << ")\n";
+            continue;
+        }
+        for (const auto& p : parameters)
+            table << column (p.hosted->getCurrentValueAsText(), 8);
+        table << "\n";
+    }
+    table << "\nfrom: ";
+    for (const auto& folder : folders)
+        if (folder.isDirectory())
+            table << folder.getFullPathName() << "  ";
+    return table.trimEnd().toStdString() + "\n";
 }
 } // namespace render

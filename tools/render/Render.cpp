@@ -27,23 +27,43 @@ namespace
     throw render::Failure (code, message.toStdString());
 }
 
-/** The VST3 parameter ID a host sees for one of Kestrune's string IDs. */
-juce::String vst3IdFor (const juce::String& id)
+/** The plug-in in a bundle as JUCE's VST3 hosting describes it: its name, maker and class. */
+std::unique_ptr<juce::PluginDescription> describePlugin (juce::AudioPluginFormatManager& formats,
+                                                         const juce::File& bundle)
 {
-    juce::uint32 hash = 0;
-    for (auto c : id)
-        hash = hash * 31 + (juce::uint32) c;
-    return juce::String ((int) (hash & 0x7fffffff));
+    if (! bundle.exists())
+        fail (3, "no plug-in at '" + bundle.getFullPathName() + "' (build it with ./kestrune build, or pass --plugin)");
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : formats.getFormats())
+        format->findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.isEmpty())
+        fail (3, "'" + bundle.getFullPathName() + "' is not a loadable VST3 plug-in");
+    return std::make_unique<juce::PluginDescription> (*found[0]);
 }
 
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+/** The folders where hosts find this plug-in's presets, the loaded bundle's own first. */
+juce::Array<juce::File> presetFoldersFor (const juce::File& bundle, const juce::PluginDescription& description)
 {
-    const auto wanted = vst3IdFor (id);
-    for (auto* p : plugin.getParameters())
-        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (withId->getParameterID() == wanted)
-                return p;
-    return nullptr;
+    const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return render::presetFolders (bundle, description.manufacturerName, description.name,
+                                  here.getChildFile (KESTRUNE_BUILD_PLUGIN),
+                                  here.getChildFile (KESTRUNE_BUILD_PRESETS));
+}
+
+/** --list-presets: the plug-in loaded, then every preset found for it. */
+int listPresets (const render::Options& options)
+{
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (options.plugin);
+    juce::AudioPluginFormatManager pluginFormats;
+    pluginFormats.addFormat (new juce::VST3PluginFormat());
+    const auto description = describePlugin (pluginFormats, bundle);
+    juce::String error;
+    auto plugin = pluginFormats.createPluginInstance (*description, 48000.0, 256, error);
+    if (plugin == nullptr)
+        fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
+    std::cout << render::presetTable (*plugin, render::learnParameters (*plugin),
+                                      presetFoldersFor (bundle, *description));
+    return 0;
 }
 
 /** A drum-like loop to put the riser on: kick, snare and hats at 120 BPM, peaking at about
@@ -137,17 +157,22 @@ juce::String decibels (double gain)
     return (db > 0.0 ? "+" : "") + juce::String (db, 1);
 }
 
-int run (render::Options& options)
+/** The files a render writes: the audio and, when asked for, the spectrogram. */
+struct Outputs
+{
+    juce::File audio, picture;
+};
+
+/** The outputs: never a folder, named for what they hold, never the same file twice. */
+Outputs checkOutputs (const render::Options& options)
 {
     using render::UsageError;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-
-    // The outputs: never a folder, named for what they hold, never the input.
-    const juce::File outFile = cwd.getChildFile (options.output);
-    const juce::File pictureFile =
-        options.spectrogramPath.isNotEmpty() ? cwd.getChildFile (options.spectrogramPath) : juce::File();
-    for (const auto& [option, file] :
-         { std::pair (juce::String ("--out"), outFile), std::pair (juce::String ("--spectrogram"), pictureFile) })
+    const Outputs outputs{ cwd.getChildFile (options.output), options.spectrogramPath.isNotEmpty()
+                                                                  ? cwd.getChildFile (options.spectrogramPath)
+                                                                  : juce::File() };
+    for (const auto& [option, file] : { std::pair (juce::String ("--out"), outputs.audio),
+                                        std::pair (juce::String ("--spectrogram"), outputs.picture) })
         if (file != juce::File() && file.isDirectory())
             throw UsageError (
                 (option + " '" + file.getFullPathName() + "' is an existing folder, not a file").toStdString());
@@ -155,54 +180,58 @@ int run (render::Options& options)
         throw UsageError ("--out '" + options.output.toStdString() + "': the audio output is a .wav file");
     if (options.spectrogramPath.isNotEmpty() && ! hasExtension (options.spectrogramPath, ".png"))
         throw UsageError ("--spectrogram '" + options.spectrogramPath.toStdString() + "': the picture is a .png file");
-    if (pictureFile != juce::File() && sameFile (outFile, pictureFile))
+    if (outputs.picture != juce::File() && sameFile (outputs.audio, outputs.picture))
         throw UsageError ("--out and --spectrogram name the same file");
+    return outputs;
+}
 
-    // A preset is read (and refused) before anything is loaded or written.
-    const auto preset = options.preset.isNotEmpty() ? render::presetData (options.preset) : juce::MemoryBlock();
+/** The input file, checked and read through once (used whole, or refused), before the
+    plug-in is loaded; it sets the rate, length and channels that the options leave open. */
+std::unique_ptr<juce::AudioFormatReader> openInput (render::Options& options, const Outputs& outputs,
+                                                    juce::AudioFormatManager& formats)
+{
+    using render::UsageError;
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (options.input);
+    for (const auto& [option, output] :
+         { std::pair ("--out", outputs.audio), std::pair ("--spectrogram", outputs.picture) })
+        if (output != juce::File() && sameFile (file, output))
+            throw UsageError (juce::String (option).toStdString() + " '" + output.getFullPathName().toStdString() +
+                              "' is the input file; rendering would destroy it");
+    if (! file.existsAsFile())
+        fail (4, "cannot read input '" + options.input + "': no such file");
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        fail (4, "cannot read input '" + options.input +
+                     "': " + (file.hasReadAccess() ? "it cannot be opened" : "permission denied"));
+    auto reader = render::input::open (formats, std::move (stream), options.input);
 
-    // Input, before the plug-in: a file sets the rate, length and channels it can.
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (options.input != "silence" && options.input != "pink-loop")
-    {
-        const juce::File file = cwd.getChildFile (options.input);
-        for (const auto& [option, output] : { std::pair ("--out", outFile), std::pair ("--spectrogram", pictureFile) })
-            if (output != juce::File() && sameFile (file, output))
-                throw UsageError (juce::String (option).toStdString() + " '" + output.getFullPathName().toStdString() +
-                                  "' is the input file; rendering would destroy it");
-        if (! file.existsAsFile())
-            fail (4, "cannot read input '" + options.input + "': no such file");
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            fail (4, "cannot read input '" + options.input +
-                         "': " + (file.hasReadAccess() ? "it cannot be opened" : "permission denied"));
-        // Checked and read through once before anything is rendered: used whole, or refused.
-        reader = render::input::open (formats, std::move (stream), options.input);
-        if (options.rate <= 0)
-            options.rate = reader->sampleRate;
-        else if (std::abs (options.rate - reader->sampleRate) > 0.5)
-            throw UsageError (("input '" + options.input + "' is " + juce::String (reader->sampleRate) +
-                               " Hz; leave out --rate or pass --rate " + juce::String (reader->sampleRate))
-                                  .toStdString());
-        const int fileChannels = (int) reader->numChannels;
-        if (options.channels == 0 && fileChannels <= 2)
-            options.channels = fileChannels;
-        if (options.channels == 0)
-            throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
-                               ", but the plug-in's layout is mono or stereo; mix the file down to one or two "
-                               "channels first")
-                                  .toStdString());
-        if (options.channels != fileChannels)
-            throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
-                               ", but the layout asked for has " + channelsText (options.channels) + "; leave out " +
-                               (options.channels == 1 ? "--mono" : "--stereo") +
-                               " to render the file in its own layout")
-                                  .toStdString());
-        if (options.seconds <= 0)
-            options.seconds = (double) reader->lengthInSamples / reader->sampleRate;
-    }
+    if (options.rate <= 0)
+        options.rate = reader->sampleRate;
+    else if (std::abs (options.rate - reader->sampleRate) > 0.5)
+        throw UsageError (("input '" + options.input + "' is " + juce::String (reader->sampleRate) +
+                           " Hz; leave out --rate or pass --rate " + juce::String (reader->sampleRate))
+                              .toStdString());
+    const int fileChannels = (int) reader->numChannels;
+    if (options.channels == 0 && fileChannels <= 2)
+        options.channels = fileChannels;
+    if (options.channels == 0)
+        throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
+                           ", but the plug-in's layout is mono or stereo; mix the file down to one or two "
+                           "channels first")
+                              .toStdString());
+    if (options.channels != fileChannels)
+        throw UsageError (("input '" + options.input + "' has " + channelsText (fileChannels) +
+                           ", but the layout asked for has " + channelsText (options.channels) + "; leave out " +
+                           (options.channels == 1 ? "--mono" : "--stereo") + " to render the file in its own layout")
+                              .toStdString());
+    if (options.seconds <= 0)
+        options.seconds = (double) reader->lengthInSamples / reader->sampleRate;
+    return reader;
+}
+
+/** The render's length in frames once rate and length are settled; none is an error. */
+juce::int64 frameCount (render::Options& options)
+{
     if (options.rate <= 0)
         options.rate = 48000.0;
     if (options.seconds <= 0)
@@ -210,111 +239,95 @@ int run (render::Options& options)
     if (options.channels == 0)
         options.channels = 2;
 
-    const auto totalSamples = (juce::int64) std::llround (options.seconds * options.rate);
-    if (totalSamples < 1)
-        throw UsageError (("--seconds " + render::plainNumber (options.seconds) + " at " +
-                           render::plainNumber (options.rate) + " Hz is no frames; the shortest render is 1/" +
-                           render::plainNumber (options.rate) + " s")
-                              .toStdString());
+    const auto frames = (juce::int64) std::llround (options.seconds * options.rate);
+    if (frames < 1)
+        throw render::UsageError (("--seconds " + render::plainNumber (options.seconds) + " at " +
+                                   render::plainNumber (options.rate) + " Hz is no frames; the shortest render is 1/" +
+                                   render::plainNumber (options.rate) + " s")
+                                      .toStdString());
+    return frames;
+}
 
-    // The plug-in, loaded from its bundle by JUCE's VST3 host.
-    const juce::File bundle = cwd.getChildFile (options.plugin);
-    if (! bundle.exists())
-        fail (3, "no plug-in at '" + bundle.getFullPathName() + "' (build it with ./kestrune build, or pass --plugin)");
-
-    juce::AudioPluginFormatManager pluginFormats;
-    pluginFormats.addFormat (new juce::VST3PluginFormat());
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : pluginFormats.getFormats())
-        format->findAllTypesForFile (found, bundle.getFullPathName());
-    if (found.isEmpty())
-        fail (3, "'" + bundle.getFullPathName() + "' is not a loadable VST3 plug-in");
-
-    juce::String error;
-    auto plugin = pluginFormats.createPluginInstance (*found[0], options.rate, options.block, error);
-    if (plugin == nullptr)
-        fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
-
-    const auto set = options.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+/** The hosted plug-in with what it came from; the instance goes first when this goes. */
+struct Hosted
+{
+    juce::File bundle;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<juce::PluginDescription> description;
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! plugin->setBusesLayout (layout))
-        fail (1, "the plug-in refused a " + set.getDescription() + " layout");
-    plugin->setNonRealtime (true);
-    plugin->prepareToPlay (options.rate, options.block);
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
 
-    // A preset, loaded as a host loads a .vstpreset file, before the settings below. A spare
-    // instance tries it first: a preset the plug-in refuses stops the render and leaves the
-    // instance that renders untouched.
-    if (options.preset.isNotEmpty())
+    /** A new instance in the render's layout, prepared for its rate and block size. */
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (const render::Options& options)
     {
-        {
-            auto probe = pluginFormats.createPluginInstance (*found[0], options.rate, options.block, error);
-            if (probe == nullptr)
-                fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
-            probe->setBusesLayout (layout);
-            probe->prepareToPlay (options.rate, options.block);
-            if (const auto refusal = render::presetRefusal (*probe, preset); refusal.isNotEmpty())
-                fail (2, "preset '" + options.preset + "': " + refusal);
-            probe->releaseResources();
-        }
-        if (! render::loadVstPreset (*plugin, preset))
-            fail (2, "preset '" + options.preset + "': the plug-in refused the state it holds");
-        if (! options.quiet)
-        {
-            std::cout << "preset " << render::presetName (options.preset) << ":";
-            for (const auto* id : Presets::ids)
-                if (auto* p = findParameter (*plugin, id))
-                    std::cout << " " << id << " " << p->getCurrentValueAsText();
-            std::cout << "\n";
-        }
+        juce::String error;
+        auto instance = formats.createPluginInstance (*description, options.rate, options.block, error);
+        if (instance == nullptr)
+            fail (3, "cannot load '" + bundle.getFullPathName() + "': " + error);
+        if (! instance->setBusesLayout (layout))
+            fail (1, "the plug-in refused a " + layout.getMainInputChannelSet().getDescription() + " layout");
+        instance->setNonRealtime (true);
+        instance->prepareToPlay (options.rate, options.block);
+        return instance;
     }
+};
 
-    auto hosted = [&] (const render::ParameterInfo& info)
+/** A preset, loaded as a host loads a .vstpreset file. A spare instance tries it first: a
+    preset the plug-in refuses stops the render and leaves the instance that renders as it was. */
+void applyPreset (Hosted& hosted, const render::Options& options, const juce::MemoryBlock& preset,
+                  const juce::Array<juce::File>& presetFolders, const std::vector<render::ParameterInfo>& parameters)
+{
     {
-        auto* p = findParameter (*plugin, info.id);
-        if (p == nullptr)
-            fail (3, "the plug-in has no parameter '" + info.id + "'");
-        return p;
-    };
-
-    // Fixed settings, as a host sets them: the normalised value of the plain one.
-    for (const auto& setting : options.sets)
-        hosted (setting.parameter)->setValueNotifyingHost (setting.parameter.normalised (setting.value));
-
-    struct Lane
-    {
-        render::Ramp ramp;
-        juce::AudioProcessorParameter* parameter;
-    };
-    std::vector<Lane> lanes;
-    for (const auto& ramp : options.ramps)
-        lanes.push_back ({ ramp, hosted (ramp.parameter) });
-
-    // Output, under a temporary name until it is complete.
-    render::PendingFile audioFile (outFile);
-    juce::FileOutputStream* stream = nullptr;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto owned = std::make_unique<juce::FileOutputStream> (audioFile.file());
-        if (! owned->openedOk())
-            throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
-                                      "': " + owned->getStatus().getErrorMessage().toStdString());
-        juce::WavAudioFormat wav;
-        writer.reset (
-            wav.createWriterFor (owned.get(), options.rate, (unsigned int) options.channels, options.bits, {}, 0));
-        if (writer == nullptr)
-            throw render::WriteError ("cannot write a " + std::to_string (options.bits) + "-bit WAV");
-        stream = owned.release();
+        auto probe = hosted.createInstance (options);
+        if (const auto refusal = render::presetRefusal (*probe, preset); refusal.isNotEmpty())
+            fail (2, "preset '" + options.preset + "': " + refusal);
+        probe->releaseResources();
     }
+    if (! render::loadVstPreset (*hosted.plugin, preset))
+        fail (2, "'" + options.preset + "' is not a " + hosted.description->name + " preset" +
+                     " (the plug-in refused it: it is for another plug-in, or damaged)");
+    if (! options.quiet)
+    {
+        std::cout << "preset " << render::presetName (options.preset, presetFolders) << ":";
+        for (const auto& p : parameters)
+            std::cout << " " << p.id << " " << p.hosted->getCurrentValueAsText();
+        std::cout << "\n";
+    }
+}
 
-    juce::AudioBuffer<float> buffer (options.channels, options.block);
-    juce::MidiBuffer midi;
-    render::SpectrogramBuilder spectrogram (options.rate, (float) options.pictureFloorDb, (float) options.pictureTopDb);
-    Progress progress (isatty (2) && options.seconds > 1.0 && ! options.quiet);
+/** What the render measured of its own output. */
+struct Levels
+{
     double peak = 0.0, sumSquares = 0.0;
     juce::int64 clipped = 0; // samples an integer output cannot hold
+};
+
+/** A WAV writer on the pending audio file, and the stream under it (owned by the writer). */
+std::pair<std::unique_ptr<juce::AudioFormatWriter>, juce::FileOutputStream*>
+openWriter (const render::Options& options, const render::PendingFile& audioFile, const juce::File& target)
+{
+    auto owned = std::make_unique<juce::FileOutputStream> (audioFile.file());
+    if (! owned->openedOk())
+        throw render::WriteError ("cannot write '" + target.getFullPathName().toStdString() +
+                                  "': " + owned->getStatus().getErrorMessage().toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (owned.get(), options.rate, (unsigned int) options.channels, options.bits, {}, 0));
+    if (writer == nullptr)
+        throw render::WriteError ("cannot write a " + std::to_string (options.bits) + "-bit WAV");
+    return { std::move (writer), owned.release() };
+}
+
+/** The render itself: block by block, the input (or the generated loop, or silence) through
+    the plug-in with the ramps sent as automation at each block's start, into the writer and
+    the spectrogram. */
+Levels renderBlocks (juce::AudioPluginInstance& plugin, const render::Options& options, juce::AudioFormatReader* reader,
+                     juce::int64 totalSamples, juce::AudioFormatWriter& writer, render::SpectrogramBuilder* spectrogram)
+{
+    juce::AudioBuffer<float> buffer (options.channels, options.block);
+    juce::MidiBuffer midi;
+    Progress progress (isatty (2) && options.seconds > 1.0 && ! options.quiet);
+    Levels levels;
 
     for (juce::int64 start = 0; start < totalSamples; start += options.block)
     {
@@ -328,48 +341,126 @@ int run (render::Options& options)
         else
             buffer.clear();
 
-        // Automation: each lane's value at the start of the block, as a host sends it.
         const double t = (double) start / (double) std::max<juce::int64> (1, totalSamples - 1);
-        for (auto& lane : lanes)
-            lane.parameter->setValueNotifyingHost (lane.ramp.parameter.normalised (lane.ramp.valueAt (t)));
+        for (const auto& ramp : options.ramps)
+            ramp.parameter.hosted->setValueNotifyingHost (ramp.parameter.normalised (ramp.valueAt (t)));
 
-        plugin->processBlock (buffer, midi);
+        plugin.processBlock (buffer, midi);
         midi.clear();
 
         for (int ch = 0; ch < options.channels; ++ch)
             for (int i = 0; i < n; ++i)
             {
                 const double v = std::abs (buffer.getSample (ch, i));
-                peak = std::max (peak, v);
-                sumSquares += v * v;
-                clipped += v > 1.0 ? 1 : 0;
+                levels.peak = std::max (levels.peak, v);
+                levels.sumSquares += v * v;
+                levels.clipped += v > 1.0 ? 1 : 0;
             }
-        if (pictureFile != juce::File())
-            spectrogram.add (buffer);
+        if (spectrogram != nullptr)
+            spectrogram->add (buffer);
 
-        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        writer.writeFromAudioSampleBuffer (buffer, 0, n);
         progress.update ((double) (start + n) / (double) totalSamples);
     }
     progress.finish();
+    return levels;
+}
+
+/** The clipping warning (integer output only) and, unless --quiet, the summary. */
+void report (const render::Options& options, const Outputs& outputs, const Levels& levels, juce::int64 totalSamples)
+{
+    const bool integer = options.bits != 32;
+    if (levels.clipped > 0 && integer)
+        std::cerr << "kestrune-render: warning: " << levels.clipped << " samples beyond full scale were clipped in the "
+                  << options.bits << "-bit output (peak " << decibels (levels.peak)
+                  << " dBFS); lower the level by at least " << juce::String (20.0 * std::log10 (levels.peak), 1)
+                  << " dB (e.g. with --set output) or write 32-bit float (--bits 32)\n";
+    if (options.quiet)
+        return;
+
+    const double rms = std::sqrt (levels.sumSquares / ((double) totalSamples * options.channels));
+    juce::StringArray settings;
+    for (const auto& setting : options.sets)
+        settings.add (setting.parameter.id + " " + render::showValue (setting.parameter, setting.value));
+    for (const auto& ramp : options.ramps)
+        settings.add (ramp.parameter.id + " " + render::showValue (ramp.parameter, ramp.from) + " to " +
+                      render::showValue (ramp.parameter, ramp.to) + (ramp.exponential ? " (exp)" : ""));
+    if (! settings.isEmpty())
+        std::cout << "settings: " << settings.joinIntoString (", ") << "\n";
+    std::cout << "rendered " << juce::String (options.seconds, 2) << " s at " << options.rate << " Hz, "
+              << (options.channels == 1 ? "mono" : "stereo") << ", " << options.block << "-frame blocks\n"
+              << "peak " << decibels (levels.peak) << " dBFS, RMS " << decibels (rms) << " dBFS";
+    if (levels.peak > 1.0 && ! integer)
+        std::cout << " (the peak is above full scale: kept in this float file, but it will clip wherever the "
+                     "file is converted to integer; lower output to avoid that)";
+    std::cout << "\naudio: " << outputs.audio.getFullPathName() << "\n";
+    if (outputs.picture != juce::File())
+        std::cout << "spectrogram: " << outputs.picture.getFullPathName() << "\n";
+}
+
+int run (render::Options& options)
+{
+    const auto outputs = checkOutputs (options);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (options.input != "silence" && options.input != "pink-loop")
+        reader = openInput (options, outputs, formats);
+    const auto totalSamples = frameCount (options);
+
+    // The plug-in, found in its bundle by JUCE's VST3 host; a preset is read (and refused if
+    // it is no preset file) before anything is loaded or written.
+    Hosted hosted;
+    hosted.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (options.plugin);
+    hosted.formats.addFormat (new juce::VST3PluginFormat());
+    hosted.description = describePlugin (hosted.formats, hosted.bundle);
+    const auto presetFolders = presetFoldersFor (hosted.bundle, *hosted.description);
+    const auto preset =
+        options.preset.isNotEmpty() ? render::presetData (options.preset, presetFolders) : juce::MemoryBlock();
+
+    const auto set = options.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    hosted.layout.inputBuses.add (set);
+    hosted.layout.outputBuses.add (set);
+    hosted.plugin = hosted.createInstance (options);
+
+    // The values of --set and --ramp, read against the parameters the plug-in reports; the
+    // preset first, then the fixed settings as a host sets them.
+    const auto parameters = render::learnParameters (*hosted.plugin);
+    render::readParameterOptions (options, parameters);
+    if (options.preset.isNotEmpty())
+        applyPreset (hosted, options, preset, presetFolders, parameters);
+    for (const auto& setting : options.sets)
+        setting.parameter.hosted->setValueNotifyingHost (setting.parameter.normalised (setting.value));
+
+    // Output, under temporary names until both files are complete.
+    render::PendingFile audioFile (outputs.audio);
+    auto [writer, stream] = openWriter (options, audioFile, outputs.audio);
+    std::unique_ptr<render::SpectrogramBuilder> spectrogram;
+    if (outputs.picture != juce::File())
+        spectrogram = std::make_unique<render::SpectrogramBuilder> (options.rate, (float) options.pictureFloorDb,
+                                                                    (float) options.pictureTopDb);
+    const auto levels = renderBlocks (*hosted.plugin, options, reader.get(), totalSamples, *writer, spectrogram.get());
+
     writer->flush();
     if (stream->getStatus().failed())
-        throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
+        throw render::WriteError ("cannot write '" + outputs.audio.getFullPathName().toStdString() +
                                   "': " + stream->getStatus().getErrorMessage().toStdString());
     writer.reset();
     const auto bytesPerFrame = (juce::int64) options.channels * options.bits / 8;
     if (audioFile.file().getSize() < totalSamples * bytesPerFrame)
-        throw render::WriteError ("cannot write '" + outFile.getFullPathName().toStdString() +
+        throw render::WriteError ("cannot write '" + outputs.audio.getFullPathName().toStdString() +
                                   "': the file came out short (is the disk full?)");
-    plugin->releaseResources();
-    plugin.reset();
+    hosted.plugin->releaseResources();
+    hosted.plugin.reset();
 
     std::unique_ptr<render::PendingFile> picture;
-    if (pictureFile != juce::File())
+    if (spectrogram != nullptr)
     {
-        picture = std::make_unique<render::PendingFile> (pictureFile);
-        const auto written = spectrogram.write (picture->file(), options.pictureWidth, options.pictureHeight);
+        picture = std::make_unique<render::PendingFile> (outputs.picture);
+        const auto written = spectrogram->write (picture->file(), options.pictureWidth, options.pictureHeight);
         if (written.failed())
-            throw render::WriteError ("cannot write '" + pictureFile.getFullPathName().toStdString() +
+            throw render::WriteError ("cannot write '" + outputs.picture.getFullPathName().toStdString() +
                                       "': " + written.getErrorMessage().toStdString());
     }
 
@@ -378,34 +469,7 @@ int run (render::Options& options)
     if (picture != nullptr)
         picture->commit();
 
-    const bool integer = options.bits != 32;
-    if (clipped > 0 && integer)
-        std::cerr << "kestrune-render: warning: " << clipped << " samples beyond full scale were clipped in the "
-                  << options.bits << "-bit output (peak " << decibels (peak) << " dBFS); lower the level by at least "
-                  << juce::String (20.0 * std::log10 (peak), 1) << " dB (e.g. with --set output) or write 32-bit float "
-                  << "(--bits 32)\n";
-
-    if (! options.quiet)
-    {
-        const double rms = std::sqrt (sumSquares / ((double) totalSamples * options.channels));
-        juce::StringArray settings;
-        for (const auto& setting : options.sets)
-            settings.add (setting.parameter.id + " " + render::showValue (setting.parameter, setting.value));
-        for (const auto& ramp : options.ramps)
-            settings.add (ramp.parameter.id + " " + render::showValue (ramp.parameter, ramp.from) + " to " +
-                          render::showValue (ramp.parameter, ramp.to) + (ramp.exponential ? " (exp)" : ""));
-        if (! settings.isEmpty())
-            std::cout << "settings: " << settings.joinIntoString (", ") << "\n";
-        std::cout << "rendered " << juce::String (options.seconds, 2) << " s at " << options.rate << " Hz, "
-                  << (options.channels == 1 ? "mono" : "stereo") << ", " << options.block << "-frame blocks\n"
-                  << "peak " << decibels (peak) << " dBFS, RMS " << decibels (rms) << " dBFS";
-        if (peak > 1.0 && ! integer)
-            std::cout << " (the peak is above full scale: kept in this float file, but it will clip wherever the "
-                         "file is converted to integer; lower output to avoid that)";
-        std::cout << "\naudio: " << outFile.getFullPathName() << "\n";
-        if (picture != nullptr)
-            std::cout << "spectrogram: " << pictureFile.getFullPathName() << "\n";
-    }
+    report (options, outputs, levels, totalSamples);
     return 0;
 }
 } // namespace
@@ -416,7 +480,6 @@ int main (int argc, char** argv)
     int code = 0;
     std::string message;
     {
-        // Before the options: the parameters' ranges come from the plug-in's own layout.
         juce::ScopedJuceInitialiser_GUI juce;
         try
         {
@@ -424,7 +487,7 @@ int main (int argc, char** argv)
             if (options.help)
                 std::cout << render::usage();
             else if (options.listPresets)
-                std::cout << render::presetTable();
+                code = listPresets (options);
             else
                 code = run (options);
         }

@@ -1,0 +1,187 @@
+# Ardour 7.3 (ardour7-lua, headless, dummy backend), for the VST3 and the LV2 plug-in.
+# Sourced by run.sh with the format in $format; tests/hosts/ardour/drive.lua does the clicking.
+# shellcheck shell=bash
+
+# Ardour's known faults: a crash while it exports (heap corruption in its export code, seen
+# with its own ACE Delay too: 3 of 6 runs that export nine times crashed, 0 of 5 runs that
+# load all nine Kestrune presets without exporting); the hang on exit after load_session is
+# handled by host_run.
+ardour_faults='munmap_chunk\(\): invalid pointer|crashed \(signal (6|11)\) after: (STEP exporting|RESULT exported)'
+
+# ardour MODE NAME RATE [LUA ASSIGNMENTS...]: one ardour7-lua run; its log is $work/NAME.MODE.log.
+ardour() {
+  local mode=$1 name=$2 rate=$3
+  shift 3
+  local script=$work/$name.$mode.lua
+  {
+    echo "K = { mode = \"$mode\", dir = \"$work/sessions/$name\", name = \"$name\", rate = $rate,"
+    echo "      out = \"$work/out/$name\", type = \"$plugin_type\", uri = \"$plugin_id\", seconds = $seconds,"
+    echo "      ramp = { $ramp } }"
+    local assignment
+    for assignment in "$@"; do echo "$assignment"; done
+    cat "$here/ardour/drive.lua"
+  } >"$script"
+  mkdir -p "$work/out/$name"
+  with_retries "$ardour_faults" "$work/$name.$mode.log" 900 90 ardour_try "$mode" "$name" "$script"
+}
+
+# ardour_try MODE NAME SCRIPT: one try, from a clean slate (a crashed try leaves its session).
+ardour_try() {
+  [ "$1" = recall ] || rm -rf "${work:?}/sessions/$2"
+  ardour7-lua "$3"
+}
+
+results() { sed -n "s/^RESULT $1 //p" "$work/$2.log"; }
+
+lua_string() { printf '"%s"' "$(sed 's/["\\]/\\&/g' <<<"$1")"; }
+
+ardour_export_preset() {
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
+  cat >"$XDG_CONFIG_HOME/ardour7/export/kestrune-host-test.preset" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="6b1f0d6e-5a1c-4c55-9d0e-4b6f6c2f9a01" name="kestrune-host-test">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+}
+
+run_ardour() {
+  ardour_export_preset
+  # The table's rows differ only in these data.
+  case "$format" in
+    vst3)
+      plugin_type=VST3 ramp="0.15, 0.85" # Ardour's VST3 values are the plug-in's normalised ones
+      # A fresh Ardour knows a VST3 only once its scanner has seen the bundle, as after
+      # "Plugin Manager > Scan" in the GUI.
+      LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f /usr/lib/vst3/Kestrune.vst3 >"$work/scan.log" 2>&1 ||
+        { fail "ardour-vst3-scanner failed on the package's Kestrune.vst3"; cat "$work/scan.log" >&2; }
+      ;;
+    lv2) plugin_type=LV2 plugin_id=$lv2_uri ramp="200, 8000" ;;
+  esac
+
+  # 1. Found where the package puts it.
+  plugin_id=${plugin_id:-none}
+  ardour list list 48000 || { fail "Ardour did not start"; return; }
+  local found
+  found=$(results found list.list | awk -v t="$plugin_type" '$1 == t')
+  note "Ardour's plug-in list: $(tr '\n' ';' <<<"$found")"
+  if [ "$format" = vst3 ]; then
+    plugin_id=$(awk '$NF == "Kestrune" { print $3; exit }' <<<"$found")
+    [ -n "$plugin_id" ] && pass "Ardour lists Kestrune (VST3 $plugin_id)" || { fail "Ardour does not list the VST3 Kestrune"; return; }
+  else
+    for name in "Kestrune" "Kestrune Mono"; do
+      awk -v n="$name" '{ $1 = $2 = $3 = ""; sub(/^ +/, "") } $0 == n { f = 1 } END { exit !f }' <<<"$found" &&
+        pass "Ardour lists $name (LV2)" || fail "Ardour does not list $name (LV2)"
+    done
+  fi
+
+  # 2. Processes and automates, at three session rates (6.).
+  local rate
+  for rate in 44100 48000 96000; do
+    if ardour render "render-$rate" "$rate"; then
+      check_render "Ardour $format at $rate Hz" "$work/out/render-$rate/riser.wav" $((seconds * rate)) &&
+        check_rise "Ardour $format at $rate Hz, freq automated" "$work/out/render-$rate/riser.wav"
+    else
+      fail "Ardour $format: the automated render at $rate Hz did not finish"
+    fi
+  done
+
+  # 6. Two instances make different noise.
+  if ardour two two 48000; then
+    local one_rms two_rms
+    one_rms=$(stat_of "$work/out/render-48000/riser.wav" rms_db) two_rms=$(stat_of "$work/out/two/two.wav" rms_db)
+    # Each track alone is about as loud as the single-track render (the freq ramp aside): the
+    # difference of two independent noises is louder than either, of the same noise silent.
+    if awk -v t="$two_rms" 'BEGIN { exit !(t > -60) }'; then
+      pass "two instances make different noise (one minus the other: $two_rms dBFS RMS)"
+    else
+      fail "two instances make the same noise (one minus the other: $two_rms dBFS RMS)"
+    fi
+  else
+    fail "Ardour $format: the two-instance session did not finish"
+  fi
+
+  # 3. Presets from the plug-in's preset list.
+  local presets=() name values lua="K.presets = {"
+  while IFS=$'\t' read -r name values; do
+    presets+=("$name")
+    local uri=""
+    [ "$format" = vst3 ] && uri="VST3-S:$plugin_id:$name"
+    lua+=" { $(lua_string "$name"), $(lua_string "$uri") },"
+  done < <(factory_presets)
+  lua+=" }"
+  local n=0 loaded=0 hung=""
+  while IFS=$'\t' read -r name values; do
+    n=$((n + 1))
+    # One hang is enough to know, and each costs the watchdog's 90 s.
+    [ -z "$hung" ] || { fail "Ardour $format: preset '$name' not tried: loading '$hung' hung"; continue; }
+    if ! ardour presets "preset-$n" 48000 "$lua" "K.load = $n"; then
+      if grep -q "^STEP loading $n " "$work/preset-$n.presets.log" && ! grep -q "^STEP loaded $n " "$work/preset-$n.presets.log"; then
+        fail "Ardour $format: loading preset '$name' from the plug-in's list did not finish (thread stacks above)"
+        hung=$name
+      else
+        fail "Ardour $format: the run for preset '$name' did not finish"
+      fi
+      continue
+    fi
+    local listed
+    listed=$(results listed "preset-$n.presets" | awk -v n="$n" '$1 == n { $1 = ""; sub(/^ /, ""); print }')
+    [[ $listed == yes\ * ]] || { fail "Ardour $format: preset '$name' is not in the plug-in's preset list ($listed)"; continue; }
+    [ "$n" = 1 ] && [ "$(results listed preset-1.presets | grep -c ' yes ')" = "${#presets[@]}" ] &&
+      pass "Ardour $format: the plug-in's preset list has all ${#presets[@]} factory presets"
+    loaded=$((loaded + 1))
+    if [ "$format" = lv2 ]; then
+      check_values "Ardour LV2 preset '$name'" "$(results values "preset-$n.presets" | awk -v n="$n" '$1 == n')" "$values"
+    fi
+    check_sounds_like "Ardour $format preset '$name'" "$work/out/preset-$n/preset-$n.wav" "$(reference "$name" 48000)"
+  done < <(factory_presets)
+  [ "$loaded" = "${#presets[@]}" ] && pass "Ardour $format: every preset loads from the plug-in's list"
+
+  # 4. Session recall: non-default values; and right after a preset load.
+  local set
+  if [ "$format" = vst3 ]; then
+    set="K.set = { [0] = 0.5, [1] = 0.5, [2] = 0.8, [3] = 0.6, [4] = 0.4, [5] = 0.25, [6] = 0.45, [7] = 0.55 }"
+  else
+    set="K.set = { [0] = -18, [1] = 1, [2] = 80, [3] = 3000, [4] = 2, [5] = 6, [6] = -3, [7] = 2 }"
+  fi
+  ardour_recall "values" "$set"
+  ardour_recall "preset" "K.preset = { \"Deep Growl\", $( [ "$format" = vst3 ] && lua_string "VST3-S:$plugin_id:Deep Growl" || echo '""') }"
+}
+
+# ardour_recall WHAT LUA: saves a session, reopens it in a new Ardour, compares.
+ardour_recall() {
+  local what=$1 lua=$2
+  if ! ardour save "save-$what" 48000 "$lua"; then
+    fail "Ardour $format: saving the session ($what) did not finish"
+    return
+  fi
+  if ! ardour recall "save-$what" 48000; then
+    fail "Ardour $format: reopening the session ($what) did not finish"
+    return
+  fi
+  local saved recalled
+  saved=$(results values "save-$what.save" | cut -d' ' -f2-)
+  recalled=$(results values "save-$what.recall" | tail -1 | cut -d' ' -f2-)
+  # VST3 values travel normalised through Ardour's float controls: equal to 1e-4.
+  if [ -n "$saved" ] && awk -v a="$saved" -v b="$recalled" 'BEGIN {
+      n = split(a, x, " "); if (split(b, y, " ") != n) exit 1
+      for (i = 1; i <= n; i++) {
+        split(x[i], p, "="); split(y[i], q, "="); d = p[2] - q[2]
+        if (p[1] != q[1] || d > 1e-4 || d < -1e-4) exit 1
+      } }'; then
+    pass "Ardour $format: the session ($what) reopens with the same values ($saved)"
+  else
+    fail "Ardour $format: the session ($what) saved '$saved', reopened '$recalled'"
+  fi
+  check_sounds_like "Ardour $format: the reopened session ($what)" "$work/out/save-$what/recalled.wav" "$work/out/save-$what/saved.wav" "the saved session"
+}

@@ -1,0 +1,133 @@
+# Audacity 3.2.4 (LV2 only: Debian's build has no VST3) under Xvfb, driven through its
+# mod-script-pipe module as a script drives it: import, select, apply Kestrune with a factory
+# preset from its list, export.
+# shellcheck shell=bash
+
+audacity_config() {
+  local so=/usr/lib/audacity/modules/mod-script-pipe.so
+  mkdir -p "$XDG_CONFIG_HOME/audacity" "$work/audacity-temp"
+  # A configuration of this version (or Audacity resets it), the scripting module enabled
+  # (Audacity itself would write 4, "new", and not load it), no splash screen.
+  cat >"$XDG_CONFIG_HOME/audacity/audacity.cfg" <<CFG
+PrefsVersion=1.1.1r1
+[Version]
+Major=3
+Minor=2
+Micro=4
+[Module]
+mod-script-pipe=1
+[ModulePath]
+mod-script-pipe=$so
+[ModuleDateTime]
+mod-script-pipe=$(date -u -r "$so" +%Y-%m-%dT%H:%M:%S)
+[Directories]
+TempDir=$work/audacity-temp
+[GUI]
+ShowSplashScreen=0
+CFG
+}
+
+# The first start of a fresh configuration scans for plug-ins in a child process that also
+# loads the scripting module and replaces its pipes, then offers "New Plugins": a user clicks
+# Continue. The second start finds them registered and answers on its pipes.
+start_audacity() {
+  rm -f "/tmp/audacity_script_pipe.to.$(id -u)" "/tmp/audacity_script_pipe.from.$(id -u)"
+  audacity >"$work/audacity-$1.log" 2>&1 &
+  audacity_pid=$!
+  started+=("$audacity_pid")
+}
+
+stop_audacity() {
+  kill "$audacity_pid" 2>/dev/null
+  local i
+  for i in $(seq 40); do kill -0 "$audacity_pid" 2>/dev/null || break; sleep 0.25; done
+  kill -9 "$audacity_pid" 2>/dev/null
+  wait "$audacity_pid" 2>/dev/null
+  # Audacity was ended, not quit: it would offer to recover the project on the next start.
+  sed -i '/^\[ActiveProjects\]/,/^\[/{/^\[ActiveProjects\]/d;/^[0-9]*=/d}' "$XDG_CONFIG_HOME/audacity/audacity.cfg"
+  rm -rf "${work:?}/audacity-temp/"*
+}
+
+first_start() {
+  start_audacity first
+  local dialog="" i
+  for i in $(seq 120); do
+    dialog=$(xdotool search --onlyvisible --name '^New Plugins$' 2>/dev/null | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.5
+  done
+  if [ -n "$dialog" ]; then
+    # "Continue" is the dialog's bottom-right button.
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    xdotool mousemove --window "$dialog" $((WIDTH - 60)) $((HEIGHT - 32)) click 1
+    sleep 1
+  fi
+  stop_audacity
+}
+
+# ask COMMAND: one scripting command; prints Audacity's answer; fails after 60 s without one
+# (a modal dialog blocks the pipe: for example a preset name Audacity does not know).
+ask() {
+  echo "$1" >&8
+  local line answer=""
+  while IFS= read -r -t 60 line <&9; do
+    answer+="$line"$'\n'
+    if [[ $line == BatchCommand\ finished:* ]]; then
+      IFS= read -r -t 5 line <&9
+      printf '%s' "$answer"
+      [[ $answer == *"BatchCommand finished: OK"* ]]
+      return
+    fi
+  done
+  printf '%s' "$answer"
+  import -window root "$work/out/no-answer.png" 2>/dev/null
+  echo "no answer from Audacity within 60 s to: $1 (screen: $work/out/no-answer.png)" >&2
+  return 1
+}
+
+# connect_audacity: once its window is up, the scripting pipes (a command sent while Audacity
+# still starts up is lost), then one harmless command to know it answers.
+connect_audacity() {
+  local i
+  for i in $(seq 120); do
+    [ -p "/tmp/audacity_script_pipe.from.$(id -u)" ] && xdotool search --onlyvisible --name '^Audacity$' >/dev/null 2>&1 && break
+    sleep 0.5
+  done
+  sleep 2
+  exec 8>"/tmp/audacity_script_pipe.to.$(id -u)" 9<"/tmp/audacity_script_pipe.from.$(id -u)"
+  ask "Help: Command=Help" >/dev/null || { fail "Audacity does not answer on its scripting pipe"; return 1; }
+}
+
+run_audacity() {
+  start_display
+  audacity_config
+  first_start
+  start_audacity second
+  connect_audacity
+
+  # 1. Found: both plug-ins registered, enabled and valid after the scan (the Plugin Manager's list).
+  local uri
+  for uri in "$lv2_uri" "$lv2_mono_uri"; do
+    awk -v p="Path=$uri" '$0 == p { f = 1; next } f && /^\[/ { f = 0 } f && /^(Enabled|Valid)=1$/ { n++ } END { exit n != 2 }' \
+      "$XDG_CONFIG_HOME/audacity/pluginregistry.cfg" && pass "Audacity lists $uri (enabled, valid)" || fail "Audacity does not list $uri"
+  done
+
+  # 3. Each factory preset from Kestrune's preset list, over three seconds of silence.
+  "$check" silence "$work/silence-44100.wav" 44100 2 "$seconds"
+  local name values n=0
+  while IFS=$'\t' read -r name values; do
+    n=$((n + 1))
+    ask "Import2: Filename=$work/silence-44100.wav" >/dev/null && ask "SelectAll:" >/dev/null || { fail "Audacity cannot import"; break; }
+    if ! ask "Kestrune: Use_Preset=\"Factory Preset:$name\"" >"$work/out/apply-$n.txt"; then
+      fail "Audacity: applying preset '$name' did not finish: $(tr '\n' ' ' <"$work/out/apply-$n.txt")"
+      break
+    fi
+    ask "Export2: Filename=$work/out/preset-$n.wav NumChannels=2" >/dev/null
+    ask "RemoveTracks:" >/dev/null
+    check_render "Audacity preset '$name'" "$work/out/preset-$n.wav" $((seconds * 44100)) &&
+      check_sounds_like "Audacity preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 44100)"
+  done < <(factory_presets)
+  exec 8>&- 9<&-
+  stop_audacity
+  note "Audacity: no automation of an effect's controls, and parameters given in a script command are ignored for every LV2 effect (an Audacity fault): only presets are driven"
+}

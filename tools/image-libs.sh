@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the image and compression libraries that JUCE's graphics and core modules call
+# (libjpeg-turbo, libpng and zlib) as static, position-independent libraries, so the release
+# binaries carry them inside instead of needing them from the system: their shared-library
+# names differ between distributions (libjpeg.so.62 on Debian, libjpeg.so.8 on Ubuntu), and
+# Debian's own static copies are not position-independent, so a plug-in (a shared object)
+# cannot link them. The sources are Debian 12's (bookworm) source packages, with Debian's
+# patches, fetched by tools/debian-source.sh.
+#
+#   tools/image-libs.sh ARCH      (a Debian architecture: the machine's own, or arm64)
+#
+# Prints the folder that holds include/ and lib/ (.cache/image-libs/ARCH) on stdout; the
+# build reads it as KESTRUNE_IMAGE_LIBS. A second run finds the finished folder and does
+# nothing. Build output goes to stderr.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:?usage: image-libs.sh ARCH}
+packages=(zlib libpng1.6 libjpeg-turbo)
+prefix="$root/.cache/image-libs/$arch"
+say() { echo "image-libs ($arch): $*" >&2; }
+
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  cc=gcc
+  host=()
+else
+  case "$arch" in
+    arm64) triplet=aarch64-linux-gnu ;;
+    *) say "no cross build for '$arch' (known: arm64)"; exit 2 ;;
+  esac
+  cc=$triplet-gcc
+  host=(--host="$triplet")
+  cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$triplet.cmake")
+fi
+
+# The finished folder records this script and the source versions it was built from.
+stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc 2>/dev/null || true) | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$prefix/.kestrune-built" 2>/dev/null)" = "$stamp" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+work="$root/.cache/image-libs/$arch-work"
+rm -rf "$prefix" "$work"
+mkdir -p "$prefix/include" "$prefix/lib" "$work"
+for p in "${packages[@]}"; do
+  "$root/tools/debian-source.sh" bookworm "$p" "$work/$p"
+done
+# The fetched versions may be newer than the stamp above knew; record what was built.
+stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc) | sha256sum | cut -d' ' -f1)
+
+# No build folder in any file name compiled in, so the binaries do not depend on where the
+# checkout is; the hardening Debian builds with.
+cflags="-O2 -fPIC -ffile-prefix-map=$work=image-libs -D_FORTIFY_SOURCE=2"
+cmake_args+=("-DCMAKE_C_FLAGS=$cflags")
+jobs=$(nproc)
+
+say "zlib"
+(cd "$work/zlib" && CC=$cc CFLAGS="$cflags" ./configure --static --prefix="$prefix" >&2 &&
+  make -j"$jobs" libz.a >&2 && make install >&2)
+
+say "libpng"
+cmake -S "$work/libpng1.6" -B "$work/libpng-build" "${cmake_args[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+  -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF "-DZLIB_INCLUDE_DIR=$prefix/include" "-DZLIB_LIBRARY=$prefix/lib/libz.a" >&2
+cmake --build "$work/libpng-build" --parallel "$jobs" --target png_static >&2
+cp "$work/libpng-build/libpng16.a" "$prefix/lib/"
+cp "$work/libpng1.6/png.h" "$work/libpng1.6/pngconf.h" "$work/libpng-build/pnglibconf.h" "$prefix/include/"
+
+say "libjpeg-turbo"
+cmake -S "$work/libjpeg-turbo" -B "$work/libjpeg-build" "${cmake_args[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+  -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF >&2
+cmake --build "$work/libjpeg-build" --parallel "$jobs" --target jpeg-static >&2
+cp "$work/libjpeg-build/libjpeg.a" "$work/libjpeg-build/jconfig.h" "$prefix/lib/"
+mv "$prefix/lib/jconfig.h" "$prefix/include/"
+cp "$work/libjpeg-turbo/jpeglib.h" "$work/libjpeg-turbo/jmorecfg.h" "$work/libjpeg-turbo/jerror.h" "$prefix/include/"
+
+(cd "$root/.cache/apt/bookworm/src" && ls -- *.dsc) > "$prefix/SOURCES"
+rm -rf "$work"
+echo "$stamp" > "$prefix/.kestrune-built"
+say "built from $(tr '\n' ' ' < "$prefix/SOURCES")"
+echo "$prefix"
