@@ -63,6 +63,12 @@ struct Target
         fuzz::check (state != nullptr);
     }
 
+    ~Target()
+    {
+        lilv_instance_free (instance);
+        lilv_world_free (world);
+    }
+
     /** The blob the plug-in saves now. */
     std::vector<uint8_t> saved()
     {
