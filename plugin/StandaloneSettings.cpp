@@ -6,7 +6,7 @@ namespace
 {
 // Far above anything the application writes (a few kilobytes), far below what would strain
 // memory when read whole.
-constexpr size_t largestFile = 1 << 20;
+constexpr size_t largestFile = 256 << 10;
 
 // The state as the standalone holder stores it: JUCE's MemoryBlock base64 form, "SIZE.DATA".
 // Checked here because the framework's decoder allocates SIZE bytes before it looks at DATA.

@@ -4,6 +4,7 @@
 // its controller chunk to the controller (setState).
 
 #include "XvfbEnvironment.h"
+#include "host/PresetFileReader.h"
 #include "host/Vst3TestHost.h"
 
 #include <plugin/Presets.h>
@@ -26,6 +27,7 @@
 
 using namespace Steinberg;
 using testhost::Instance;
+using testhost::readPresetFile;
 
 namespace
 {
@@ -37,49 +39,6 @@ std::vector<uint8_t> readFile (const fs::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-/** A .vstpreset as Steinberg's preset file format lays it out (integers little-endian): the
-    header 'VST3', format version, the class ID as 32 ASCII characters and the chunk list's
-    offset; at that offset 'List', the chunk count, then each chunk's ID, offset and size. */
-struct PresetFile
-{
-    int32_t version = 0;
-    std::string classId;
-    std::map<std::string, std::vector<uint8_t>> chunks;
-};
-
-std::optional<PresetFile> readPresetFile (const std::vector<uint8_t>& bytes)
-{
-    const auto integer = [&] (size_t at, size_t size) -> std::optional<int64_t>
-    {
-        if (at + size > bytes.size())
-            return std::nullopt;
-        int64_t value = 0;
-        std::memcpy (&value, bytes.data() + at, size); // little-endian host
-        return value;
-    };
-    const auto text = [&] (size_t at, size_t size)
-    { return std::string (bytes.begin() + (long) at, bytes.begin() + (long) (at + size)); };
-
-    if (bytes.size() < 48 || text (0, 4) != "VST3")
-        return std::nullopt;
-    PresetFile file;
-    file.version = (int32_t) *integer (4, 4);
-    file.classId = text (8, 32);
-    const auto list = (size_t) *integer (40, 8);
-    const auto count = integer (list + 4, 4);
-    if (! count || text (list, 4) != "List")
-        return std::nullopt;
-    for (int64_t i = 0; i < *count; ++i)
-    {
-        const size_t entry = list + 8 + (size_t) i * 20;
-        const auto offset = integer (entry + 4, 8), size = integer (entry + 12, 8);
-        if (! offset || ! size || (size_t) (*offset + *size) > bytes.size())
-            return std::nullopt;
-        file.chunks[text (entry, 4)] = { bytes.begin() + *offset, bytes.begin() + *offset + *size };
-    }
-    return file;
 }
 
 IPtr<MemoryStream> streamOf (const std::vector<uint8_t>& bytes)

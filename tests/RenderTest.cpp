@@ -9,6 +9,7 @@
 
 #include "AudioFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -106,6 +107,37 @@ TEST_F (RenderFixture, MixZeroAndPeakZeroGiveTheInputBack)
     EXPECT_LT (largestDifference (output.samples, input.samples, 4800), 1e-4f);
 }
 
+// An AIFF input renders exactly as the same samples in a WAV file (both 24-bit here).
+TEST_F (RenderFixture, AiffInputRendersLikeTheSameWav)
+{
+    const auto input = readWav (whiteFile);
+    const auto aiffFile = folder.getChildFile ("white.aiff"), wavFile = folder.getChildFile ("white24.wav");
+    for (const auto& [file, format] : { std::pair<juce::File, std::shared_ptr<juce::AudioFormat>> (
+                                            aiffFile, std::make_shared<juce::AiffAudioFormat>()),
+                                        std::pair<juce::File, std::shared_ptr<juce::AudioFormat>> (
+                                            wavFile, std::make_shared<juce::WavAudioFormat>()) })
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (input.samples, 0, 48000);
+    }
+
+    for (const auto& file : { aiffFile, wavFile })
+    {
+        auto args = base (file.getFileNameWithoutExtension() + (file == aiffFile ? "-a.wav" : "-w.wav"));
+        args.set (3, file.getFullPathName());
+        const auto run = render (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+    const auto fromAiff = readWav (folder.getChildFile ("white-a.wav"));
+    const auto fromWav = readWav (folder.getChildFile ("white24-w.wav"));
+    ASSERT_EQ (fromAiff.samples.getNumSamples(), 48000);
+    ASSERT_EQ (fromWav.samples.getNumSamples(), 48000);
+    EXPECT_EQ (largestDifference (fromAiff.samples, fromWav.samples), 0.0f);
+}
+
 TEST_F (RenderFixture, BrownToneSlopesLikeBrownNoise)
 {
     // Rendered white and brown through the same filter; their ratio is the colour alone.
@@ -194,6 +226,30 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         whiteFile.loadFileAsData (bytes);
         truncated.replaceWithData (bytes.getData(), 2000);
     }
+    // An AIFF file cut short, and a WAV file of 12-bit samples (its header says so).
+    const auto truncatedAiff = folder.getChildFile ("truncated.aiff");
+    {
+        juce::MemoryOutputStream bytes;
+        {
+            juce::AiffAudioFormat aiff;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                aiff.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 2, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (2, 4800), 0, 4800);
+        }
+        truncatedAiff.replaceWithData (bytes.getData(), bytes.getDataSize() / 2);
+    }
+    const auto twelveBits = folder.getChildFile ("twelve.wav");
+    {
+        juce::MemoryBlock bytes;
+        whiteFile.loadFileAsData (bytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        const int fmt = (int) (std::search (data, data + 64, "fmt ", "fmt " + 4) - data);
+        data[fmt + 8] = 1;       // PCM
+        data[fmt + 8 + 12] = 3;  // 3 bytes a frame
+        data[fmt + 8 + 14] = 12; // 12 bits a sample
+        twelveBits.replaceWithData (bytes.getData(), bytes.getSize());
+    }
     const auto hardLink = folder.getChildFile ("white-again.wav");
     ASSERT_EQ (::link (whiteFile.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
     ASSERT_TRUE (folder.getChildFile ("empty-folder").createDirectory());
@@ -216,7 +272,9 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--plugin", text.getFullPathName() }, 3, "not a loadable VST3 plug-in" },
         { { "--in", path ("missing.wav") }, 4, "cannot read input" },
         { { "--in", text.getFullPathName() }, 4, "(audio file): not a WAV or AIFF file" },
-        { { "--in", truncated.getFullPathName() }, 4, "truncated" },
+        { { "--in", truncated.getFullPathName() }, 4, "(WAV file): the file is truncated" },
+        { { "--in", truncatedAiff.getFullPathName() }, 4, "(AIFF file): the file is truncated" },
+        { { "--in", twelveBits.getFullPathName() }, 4, "(WAV file): 12-bit integer samples are not a kind" },
         { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
         { { "--in", whiteFile.getFullPathName(), "--mono" },
           2,

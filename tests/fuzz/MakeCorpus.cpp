@@ -1,6 +1,7 @@
 // Writes the seed corpus of the state fuzzers: real states saved by the built bundle
-// (defaults, changed parameters, bypass on) as the VST3 stream and as the processor blob.
-// Run once after a change to the state format: kestrune-make-corpus tests/fuzz/corpus
+// (defaults, changed parameters, bypass on) as the VST3 stream, as the processor blob and
+// as the LV2 target's inputs. Run once after a change to the state format:
+// kestrune-make-corpus tests/fuzz/corpus
 
 #include "host/Vst3TestHost.h"
 
@@ -42,8 +43,16 @@ int main (int argc, char** argv)
         instance.process (audio, 64, &changes);
 
         const auto state = instance.getState();
-        write (std::string ("vst3/") + seed.name, state);
-        write (std::string ("processor/") + seed.name, { state.begin(), state.end() - 60 });
+        write (std::string ("vst3_state/") + seed.name, state);
+        const std::vector<uint8_t> blob (state.begin(), state.end() - 60);
+        write (std::string ("processor_state/") + seed.name, blob);
+        // The LV2 target's first byte picks the path: 0 the plug-in's restore, 1 a preset.
+        for (const uint8_t path : { 0, 1 })
+        {
+            std::vector<uint8_t> selected{ path };
+            selected.insert (selected.end(), blob.begin(), blob.end());
+            write (std::string ("lv2_state/") + seed.name + (path == 0 ? "-restore" : "-preset"), selected);
+        }
         std::cout << seed.name << ": " << state.size() << " bytes\n";
     }
     return 0;

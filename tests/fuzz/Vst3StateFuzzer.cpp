@@ -12,9 +12,6 @@
 
 namespace
 {
-constexpr Steinberg::Vst::ParamID ids[] = { 104998682, 3565938,   108124,     3151480,   113126854,
-                                            3436767,   100358090, 1141971201, 1652125811 };
-
 struct Target
 {
     testhost::Instance instance;
@@ -30,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::check (instance.setState (t.defaults) == Steinberg::kResultOk);
 
     std::vector<double> before;
-    for (auto id : ids)
+    for (auto id : testhost::parameterIds)
         before.push_back (instance.controller->getParamNormalized (id));
 
     const auto result = instance.setState (std::vector<uint8_t> (data, data + size));
 
-    for (size_t i = 0; i < std::size (ids); ++i)
+    for (size_t i = 0; i < std::size (testhost::parameterIds); ++i)
     {
-        const double value = instance.controller->getParamNormalized (ids[i]);
+        const double value = instance.controller->getParamNormalized (testhost::parameterIds[i]);
         if (result != Steinberg::kResultOk)
             fuzz::check (value == before[i]);
         fuzz::check (std::isfinite (value) && value >= 0.0 && value <= 1.0);

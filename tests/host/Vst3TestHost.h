@@ -25,6 +25,11 @@ namespace testhost
 {
 using namespace Steinberg;
 
+/** The VST3 IDs of the nine parameters a host sees: noise, tone, mix, freq, width, peak,
+    input, output, then the bypass. */
+inline constexpr Vst::ParamID parameterIds[] = { 104998682, 3565938,   108124,     3151480,   113126854,
+                                                 3436767,   100358090, 1141971201, 1652125811 };
+
 /** Where the build put the bundle. */
 std::string bundlePath();
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -51,19 +52,20 @@ private:
 };
 
 /** Why the RIFF/RF64 (little-endian) or FORM (big-endian) chunk list of `stream` does not
-    fit the file, or an empty string when every chunk lies inside it. Other layouts are left
-    to the formats' own readers. The check comes first because the readers size buffers from
-    the lengths these chunks declare. */
-inline std::string chunkProblem (juce::InputStream& stream)
+    fit the file, or an empty string when every chunk lies inside it; `container` becomes
+    the kind of file the layout says it is. Other layouts are left to the formats' readers.
+    The check comes first because the readers size buffers from the lengths chunks declare. */
+inline std::string chunkProblem (juce::InputStream& stream, juce::String& container)
 {
     const auto total = stream.getTotalLength();
     char id[4] = {};
     if (total < 12 || stream.read (id, 4) != 4)
         return {};
-    const bool riff = juce::String (id, 4) == "RIFF", rf64 = juce::String (id, 4) == "RF64";
-    const bool form = juce::String (id, 4) == "FORM";
-    if (! (riff || rf64 || form))
+    const auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
+    const bool rf64 = is ("RF64"), form = is ("FORM");
+    if (! (is ("RIFF") || rf64 || form))
         return {};
+    container = form ? "AIFF file" : "WAV file";
 
     std::string problem;
     juce::int64 position = 12;
@@ -73,16 +75,21 @@ inline std::string chunkProblem (juce::InputStream& stream)
         if (stream.read (id, 4) != 4)
             break;
         const auto length = (juce::int64) (juce::uint32) (form ? stream.readIntBigEndian() : stream.readInt());
-        const auto name = juce::String (id, 4);
         // An RF64 file keeps the data chunk's real length elsewhere (its ds64 chunk); the
         // full read below finds a short one.
-        if (rf64 && name == "data" && length == 0xffffffff)
+        if (rf64 && is ("data") && length == 0xffffffff)
             break;
         if (length > total - position - 8)
-            problem = (name == "data" || name == "SSND")
-                          ? "the file is truncated (its audio data ends early)"
-                          : "its '" + juce::String (id, 4).toStdString() + "' chunk runs past the end of the file";
-        position += 8 + length + (form ? 0 : (length & 1));
+        {
+            std::string name (id, 4);
+            for (auto& c : name) // shown as text, whatever the bytes are
+                c = c >= ' ' && c <= '~' ? c : '?';
+            problem = is ("data") || is ("SSND") ? "the file is truncated (its audio data ends early)"
+                                                 : "its '" + name + "' chunk runs past the end of the file";
+        }
+        // Chunks start on even offsets, as the formats' readers step over them.
+        position += 8 + length;
+        position += form ? (position & 1) : (length & 1);
     }
     stream.setPosition (0);
     return problem;
@@ -116,8 +123,9 @@ open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stre
 
     auto watched = std::make_unique<WatchedStream> (std::move (stream));
     auto* watch = watched.get();
-    if (const auto problem = chunkProblem (*watch); ! problem.empty())
-        throw refuse ("audio file", problem);
+    juce::String container = "audio file";
+    if (const auto problem = chunkProblem (*watch, container); ! problem.empty())
+        throw refuse (container, problem);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watched)));
     if (reader == nullptr)
