@@ -229,7 +229,7 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
     // An AIFF file cut short, and a WAV file of 12-bit samples (its header says so).
     const auto truncatedAiff = folder.getChildFile ("truncated.aiff");
     {
-        juce::MemoryOutputStream bytes;
+        juce::MemoryBlock bytes;
         {
             juce::AiffAudioFormat aiff;
             std::unique_ptr<juce::AudioFormatWriter> writer (
@@ -237,14 +237,15 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
             ASSERT_NE (writer, nullptr);
             writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (2, 4800), 0, 4800);
         }
-        truncatedAiff.replaceWithData (bytes.getData(), bytes.getDataSize() / 2);
+        truncatedAiff.replaceWithData (bytes.getData(), bytes.getSize() / 2);
     }
     const auto twelveBits = folder.getChildFile ("twelve.wav");
     {
         juce::MemoryBlock bytes;
         whiteFile.loadFileAsData (bytes);
         auto* data = static_cast<char*> (bytes.getData());
-        const int fmt = (int) (std::search (data, data + 64, "fmt ", "fmt " + 4) - data);
+        const char fmtId[] = "fmt ";
+        const int fmt = (int) (std::search (data, data + 64, fmtId, fmtId + 4) - data);
         data[fmt + 8] = 1;       // PCM
         data[fmt + 8 + 12] = 3;  // 3 bytes a frame
         data[fmt + 8 + 14] = 12; // 12 bits a sample
