@@ -107,7 +107,8 @@ TEST_F (RenderFixture, MixZeroAndPeakZeroGiveTheInputBack)
     EXPECT_LT (largestDifference (output.samples, input.samples, 4800), 1e-4f);
 }
 
-// An AIFF input renders exactly as the same samples in a WAV file (both 24-bit here).
+// An AIFF input renders exactly as the same samples in a WAV file (both 24-bit here), with
+// the effect set to pass its input through.
 TEST_F (RenderFixture, AiffInputRendersLikeTheSameWav)
 {
     const auto input = readWav (whiteFile);
@@ -128,6 +129,7 @@ TEST_F (RenderFixture, AiffInputRendersLikeTheSameWav)
     {
         auto args = base (file.getFileNameWithoutExtension() + (file == aiffFile ? "-a.wav" : "-w.wav"));
         args.set (3, file.getFullPathName());
+        args.addArray ({ "--set", "mix=0", "--set", "peak=0" }); // the input through unchanged
         const auto run = render (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
     }
@@ -246,7 +248,8 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         auto* data = static_cast<char*> (bytes.getData());
         const char fmtId[] = "fmt ";
         const int fmt = (int) (std::search (data, data + 64, fmtId, fmtId + 4) - data);
-        data[fmt + 8] = 1;       // PCM
+        data[fmt + 8] = 1; // PCM (and no longer extensible)
+        data[fmt + 9] = 0;
         data[fmt + 8 + 12] = 3;  // 3 bytes a frame
         data[fmt + 8 + 14] = 12; // 12 bits a sample
         twelveBits.replaceWithData (bytes.getData(), bytes.getSize());

@@ -128,8 +128,10 @@ open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stre
         throw refuse (container, problem);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watched)));
+    if (reader == nullptr && container != "audio file")
+        throw refuse (container, "its header describes no audio the tool can read");
     if (reader == nullptr)
-        throw refuse ("audio file", "not a " + known.joinIntoString (" or ").toStdString() + " file the tool can read");
+        throw refuse (container, "not a " + known.joinIntoString (" or ").toStdString() + " file the tool can read");
     const auto format = reader->getFormatName();
 
     if (reader->numChannels == 0)
