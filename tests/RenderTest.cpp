@@ -278,7 +278,7 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--in", text.getFullPathName() }, 4, "(audio file): not a WAV or AIFF file" },
         { { "--in", truncated.getFullPathName() }, 4, "(WAV file): the file is truncated" },
         { { "--in", truncatedAiff.getFullPathName() }, 4, "(AIFF file): the file is truncated" },
-        { { "--in", twelveBits.getFullPathName() }, 4, "(WAV file): 12-bit integer samples are not a kind" },
+        { { "--in", twelveBits.getFullPathName() }, 4, "(WAV file): its header describes no audio the tool can read" },
         { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
         { { "--in", whiteFile.getFullPathName(), "--mono" },
           2,
