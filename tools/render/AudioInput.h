@@ -22,6 +22,8 @@ namespace input
 {
 // The rates a file may declare: anything outside is a broken header, not audio.
 constexpr double lowestRate = 1000.0, highestRate = 768000.0;
+/** The most channels an input may declare (a frame must fit in one of the readers' steps). */
+constexpr int maxChannels = 64;
 
 /** The reader's stream, which remembers whether a read ever came back short: the file
     ended before the bytes its header promised. */
@@ -57,6 +59,13 @@ private:
     The check comes first because the readers size buffers from the lengths chunks declare. */
 inline std::string chunkProblem (juce::InputStream& stream, juce::String& container)
 {
+    // The readers start where this leaves the stream: at the start, whatever it finds.
+    struct Rewind
+    {
+        juce::InputStream& stream;
+        ~Rewind() { stream.setPosition (0); }
+    } rewind{ stream };
+
     const auto total = stream.getTotalLength();
     char id[4] = {};
     if (total < 12 || stream.read (id, 4) != 4)
@@ -79,7 +88,18 @@ inline std::string chunkProblem (juce::InputStream& stream, juce::String& contai
         // full read below finds a short one.
         if (rf64 && is ("data") && length == 0xffffffff)
             break;
-        if (length > total - position - 8)
+        // The format chunk's channel count is checked before JUCE reads the header: its WAV
+        // reader names every channel, and past 128 channels the names run out of JUCE's
+        // channel types. The tool reads at most 64 channels.
+        if ((form ? is ("COMM") : is ("fmt ")) && length >= 4)
+        {
+            if (! form)
+                stream.readShort(); // the WAV format tag comes first
+            const int channels = (juce::uint16) (form ? stream.readShortBigEndian() : stream.readShort());
+            if (channels > maxChannels)
+                problem = "it declares " + std::to_string (channels) + " channels";
+        }
+        if (problem.empty() && length > total - position - 8)
         {
             std::string name (id, 4);
             for (auto& c : name) // shown as text, whatever the bytes are
@@ -91,7 +111,6 @@ inline std::string chunkProblem (juce::InputStream& stream, juce::String& contai
         position += 8 + length;
         position += form ? (position & 1) : (length & 1);
     }
-    stream.setPosition (0);
     return problem;
 }
 
@@ -147,7 +166,7 @@ open (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stre
         throw refuse (format, std::to_string (bits) + "-bit " + (reader->usesFloatingPointData ? "float" : "integer") +
                                   " samples are not a kind the tool reads (8, 16, 24 or 32-bit integer, 32-bit float)");
     // The readers decode at most a few kilobytes per step; a frame must fit in one.
-    if (reader->numChannels > 64)
+    if (reader->numChannels > maxChannels)
         throw refuse (format, "it declares " + std::to_string (reader->numChannels) + " channels");
     readThrough (*reader, *watch, name.toStdString());
     return reader;
