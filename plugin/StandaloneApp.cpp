@@ -22,14 +22,31 @@
 #include <csignal>
 #include <iostream>
 
+#if JUCE_LINUX || JUCE_BSD
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
+#if JUCE_LINUX || JUCE_BSD
+// SIGINT and SIGTERM write a byte into this pipe; the message loop sleeps on its other end
+// and closes the application, so an idle window needs no timer to notice a signal.
+int quitPipe[2] = { -1, -1 };
+
+extern "C" void requestQuit (int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+}
+#else
 std::atomic<bool> quitRequested{ false };
 
 extern "C" void requestQuit (int)
 {
     quitRequested.store (true);
 }
+#endif
 
 const char* const muteInputKey = "shouldMuteInput";
 
@@ -94,9 +111,7 @@ public:
         if (const auto message = StandaloneSettings::setAsideIfDamaged (options.getDefaultFile()); message.isNotEmpty())
             std::cerr << "Kestrune: " << message << "\n";
 
-        std::signal (SIGINT, requestQuit);
-        std::signal (SIGTERM, requestQuit);
-        startTimer (50);
+        watchQuitSignals();
 
         auto* settings = properties.getUserSettings();
         const bool muteChosen = settings->containsKey (muteInputKey);
@@ -114,7 +129,7 @@ public:
 
     void shutdown() override
     {
-        stopTimer();
+        stopWatchingQuitSignals();
         window = nullptr;
         properties.saveIfNeeded();
     }
@@ -140,11 +155,58 @@ public:
     }
 
 private:
+#if JUCE_LINUX || JUCE_BSD
+    void watchQuitSignals()
+    {
+        if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+
+        juce::LinuxEventLoop::registerFdCallback (quitPipe[0],
+                                                  [this] (int fd)
+                                                  {
+                                                      char bytes[16];
+                                                      while (::read (fd, bytes, sizeof (bytes)) > 0)
+                                                      {
+                                                      }
+                                                      systemRequestedQuit();
+                                                  });
+        std::signal (SIGINT, requestQuit);
+        std::signal (SIGTERM, requestQuit);
+    }
+
+    void stopWatchingQuitSignals()
+    {
+        if (quitPipe[0] < 0)
+            return;
+
+        std::signal (SIGINT, SIG_DFL);
+        std::signal (SIGTERM, SIG_DFL);
+        juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
+        ::close (quitPipe[0]);
+        ::close (quitPipe[1]);
+        quitPipe[0] = quitPipe[1] = -1;
+    }
+
+    void timerCallback() override {}
+#else
+    void watchQuitSignals()
+    {
+        std::signal (SIGINT, requestQuit);
+        std::signal (SIGTERM, requestQuit);
+        startTimer (50);
+    }
+
+    void stopWatchingQuitSignals()
+    {
+        stopTimer();
+    }
+
     void timerCallback() override
     {
         if (quitRequested.exchange (false))
             systemRequestedQuit();
     }
+#endif
 
     juce::PropertiesFile::Options options;
     juce::ApplicationProperties properties;
