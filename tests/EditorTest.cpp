@@ -267,6 +267,64 @@ TEST_F (EditorFixture, ThumbsOrbitThePaintedDiscs)
 }
 
 //==============================================================================
+// While the host automates one knob, the window repaints that knob's area only (its dot and
+// its value text), never the artwork behind the rest of the face.
+TEST_F (EditorFixture, AutomationRepaintsOnlyTheMovingKnob)
+{
+    // Told of every area of the editor that needs painting again.
+    struct RepaintRecorder : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            whole = true;
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        juce::RectangleList<int> areas;
+        bool whole = false;
+    };
+
+    const std::pair<const juce::String*, juce::Slider TWKestruneAudioProcessorEditor::*> knobs[] = {
+        { &Parameters::freqID, &TWKestruneAudioProcessorEditor::freqSlider },
+        { &Parameters::noiseID, &TWKestruneAudioProcessorEditor::noiseSlider },
+        { &Parameters::toneID, &TWKestruneAudioProcessorEditor::toneSlider },
+        { &Parameters::peakID, &TWKestruneAudioProcessorEditor::peakSlider },
+    };
+
+    for (const auto& [id, slider] : knobs)
+    {
+        onMessageThread (
+            [&, id = id, slider = slider]
+            {
+                editor->setVisible (true);
+                auto* recorder = new RepaintRecorder();
+                editor->setCachedComponentImage (recorder); // the editor owns it, and repaints
+                recorder->whole = false;                    // whole once on taking it
+                recorder->areas.clear();
+
+                for (float position : { 0.1f, 0.4f, 0.7f, 1.0f })
+                    parameter (*id).setValueNotifyingHost (position);
+
+                const auto knobArea = ((*editor).*slider).getBounds();
+                EXPECT_FALSE (recorder->whole) << *id;
+                EXPECT_FALSE (recorder->areas.isEmpty()) << *id << ": the knob did not repaint";
+                EXPECT_TRUE (knobArea.contains (recorder->areas.getBounds()))
+                    << *id << " repainted " << recorder->areas.getBounds().toString() << " outside "
+                    << knobArea.toString();
+
+                editor->setCachedComponentImage (nullptr);
+            });
+    }
+}
+
+//==============================================================================
 // The host opens and closes the window again and again while automation runs on another
 // thread: nothing may reach a destroyed knob.
 TEST_F (EditorFixture, OpenAndCloseTwoHundredTimesUnderAutomation)
