@@ -150,8 +150,9 @@ struct HostWindow
             reinterpret_cast<int (*) (Display*, Window)> (dlsym (xlib, "XDestroyWindow")) (display, window);
             reinterpret_cast<int (*) (Display*)> (dlsym (xlib, "XCloseDisplay")) (display);
         }
-        if (xlib != nullptr)
-            dlclose (xlib);
+        // Xlib stays loaded for the rest of the process: what it keeps for the life of a
+        // display (its own caches, and the plug-in's display's) is then still reported as
+        // Xlib's by the leak checker, which knows to ignore it, and not as an unloaded module's.
     }
 
     void* xlib = nullptr;
