@@ -228,18 +228,27 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         whiteFile.loadFileAsData (bytes);
         truncated.replaceWithData (bytes.getData(), 2000);
     }
-    // An AIFF file cut short, and a WAV file of 12-bit samples (its header says so).
-    const auto truncatedAiff = folder.getChildFile ("truncated.aiff");
+    // An AIFF file cut short, one whose comment chunk declares 65535 notes in ten bytes, and
+    // a WAV file of 12-bit samples (its header says so).
+    juce::MemoryBlock aiffBytes;
     {
-        juce::MemoryBlock bytes;
-        {
-            juce::AiffAudioFormat aiff;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                aiff.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 2, 16, {}, 0));
-            ASSERT_NE (writer, nullptr);
-            writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (2, 4800), 0, 4800);
-        }
-        truncatedAiff.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+        juce::AiffAudioFormat aiff;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            aiff.createWriterFor (new juce::MemoryOutputStream (aiffBytes, false), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (2, 4800), 0, 4800);
+    }
+    const auto truncatedAiff = folder.getChildFile ("truncated.aiff");
+    truncatedAiff.replaceWithData (aiffBytes.getData(), aiffBytes.getSize() / 2);
+    const auto manyNotes = folder.getChildFile ("notes.aiff");
+    {
+        juce::MemoryBlock bytes (aiffBytes);
+        const unsigned char comments[] = { 'C', 'O', 'M', 'T', 0, 0, 0, 10, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0 };
+        bytes.append (comments, sizeof (comments));
+        const auto formLength = (juce::uint32) bytes.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = (char) (formLength >> (24 - 8 * i));
+        manyNotes.replaceWithData (bytes.getData(), bytes.getSize());
     }
     const auto twelveBits = folder.getChildFile ("twelve.wav");
     {
@@ -278,6 +287,9 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--in", text.getFullPathName() }, 4, "(audio file): not a WAV or AIFF file" },
         { { "--in", truncated.getFullPathName() }, 4, "(WAV file): the file is truncated" },
         { { "--in", truncatedAiff.getFullPathName() }, 4, "(AIFF file): the file is truncated" },
+        { { "--in", manyNotes.getFullPathName() },
+          4,
+          "(AIFF file): its 'COMT' chunk declares more entries than it holds" },
         { { "--in", twelveBits.getFullPathName() }, 4, "(WAV file): its header describes no audio the tool can read" },
         { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
         { { "--in", whiteFile.getFullPathName(), "--mono" },

@@ -53,6 +53,28 @@ private:
     std::unique_ptr<juce::InputStream> source;
 };
 
+/** Whether every entry of an AIFF marker (MARK) or comment (COMT) chunk whose count
+    `stream` is at ends before `end`. The format's reader reads as many entries as the count
+    says, whatever the chunk's length: a count of thousands in a few bytes would make it loop
+    and copy texts from far beyond the chunk. Each entry takes at least 8 bytes, so this walk
+    is as short as the chunk. */
+inline bool entriesFit (juce::InputStream& stream, juce::int64 end, bool markers)
+{
+    const int count = (juce::uint16) stream.readShortBigEndian();
+    for (int i = 0; i < count; ++i)
+    {
+        // A marker: identifier, position, then its name as a Pascal string padded to even
+        // length; a comment: time stamp, marker, then its text's length and the text, padded.
+        stream.setPosition (stream.getPosition() + 6);
+        const int text = markers ? (juce::uint8) stream.readByte() : (juce::uint16) stream.readShortBigEndian();
+        const auto next = stream.getPosition() + text + (markers ? 1 - (text & 1) : (text & 1));
+        if (next > end)
+            return false;
+        stream.setPosition (next);
+    }
+    return true;
+}
+
 /** Why the RIFF/RF64 (little-endian) or FORM (big-endian) chunk list of `stream` does not
     fit the file, or an empty string when every chunk lies inside it; `container` becomes
     the kind of file the layout says it is. Other layouts are left to the formats' readers.
@@ -107,6 +129,9 @@ inline std::string chunkProblem (juce::InputStream& stream, juce::String& contai
             problem = is ("data") || is ("SSND") ? "the file is truncated (its audio data ends early)"
                                                  : "its '" + name + "' chunk runs past the end of the file";
         }
+        if (problem.empty() && form && (is ("MARK") || is ("COMT")) &&
+            ! entriesFit (stream, position + 8 + length, is ("MARK")))
+            problem = "its '" + std::string (id, 4) + "' chunk declares more entries than it holds";
         // Chunks start on even offsets, as the formats' readers step over them.
         position += 8 + length;
         position += form ? (position & 1) : (length & 1);
