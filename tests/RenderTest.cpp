@@ -228,8 +228,8 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         whiteFile.loadFileAsData (bytes);
         truncated.replaceWithData (bytes.getData(), 2000);
     }
-    // An AIFF file cut short, one whose comment chunk declares 65535 notes in ten bytes, and
-    // a WAV file of 12-bit samples (its header says so).
+    // An AIFF file cut short, one whose comment chunk declares 65535 notes in ten bytes, one
+    // with 4097 markers, and a WAV file of 12-bit samples (its header says so).
     juce::MemoryBlock aiffBytes;
     {
         juce::AiffAudioFormat aiff;
@@ -240,16 +240,26 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
     }
     const auto truncatedAiff = folder.getChildFile ("truncated.aiff");
     truncatedAiff.replaceWithData (aiffBytes.getData(), aiffBytes.getSize() / 2);
-    const auto manyNotes = folder.getChildFile ("notes.aiff");
+    // The AIFF file with one more chunk (an id, then a count and entries of 8 zero bytes).
+    const auto aiffWith = [&] (const char* name, const char* id, int count, int entries)
     {
         juce::MemoryBlock bytes (aiffBytes);
-        const unsigned char comments[] = { 'C', 'O', 'M', 'T', 0, 0, 0, 10, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0 };
-        bytes.append (comments, sizeof (comments));
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        out.writeIntBigEndian (2 + 8 * entries);
+        out.writeShortBigEndian ((short) count);
+        for (int i = 0; i < 8 * entries; ++i)
+            out.writeByte (0);
+        out.flush();
         const auto formLength = (juce::uint32) bytes.getSize() - 8;
         for (int i = 0; i < 4; ++i)
             bytes[4 + i] = (char) (formLength >> (24 - 8 * i));
-        manyNotes.replaceWithData (bytes.getData(), bytes.getSize());
-    }
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+    const auto manyNotes = aiffWith ("notes.aiff", "COMT", 0xffff, 1);
+    const auto manyMarkers = aiffWith ("markers.aiff", "MARK", 4097, 4097);
     const auto twelveBits = folder.getChildFile ("twelve.wav");
     {
         juce::MemoryBlock bytes;
@@ -290,6 +300,7 @@ TEST_F (RenderFixture, BadInvocationsAreRefusedAndChangeNoFile)
         { { "--in", manyNotes.getFullPathName() },
           4,
           "(AIFF file): its 'COMT' chunk declares more entries than it holds" },
+        { { "--in", manyMarkers.getFullPathName() }, 4, "(AIFF file): it holds more than 4096 markers and comments" },
         { { "--in", twelveBits.getFullPathName() }, 4, "(WAV file): its header describes no audio the tool can read" },
         { { "--in", sixChannels.getFullPathName() }, 2, "has 6 channels, but the plug-in's layout is mono or stereo" },
         { { "--in", whiteFile.getFullPathName(), "--mono" },

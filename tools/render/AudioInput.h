@@ -25,6 +25,11 @@ constexpr double lowestRate = 1000.0, highestRate = 768000.0;
 /** The most channels an input may declare (a frame must fit in one of the readers' steps). */
 constexpr int maxChannels = 64;
 
+/** The most markers and comments an AIFF input may hold, all chunks together: the format's
+    reader turns each into several named values, at a cost that a file of a megabyte filled
+    with them stretches to seconds. The tool uses none of them. */
+constexpr int maxMarkersAndComments = 4096;
+
 /** The reader's stream, which remembers whether a read ever came back short: the file
     ended before the bytes its header promised. */
 class WatchedStream final : public juce::InputStream
@@ -53,12 +58,12 @@ private:
     std::unique_ptr<juce::InputStream> source;
 };
 
-/** Whether every entry of an AIFF marker (MARK) or comment (COMT) chunk whose count
-    `stream` is at ends before `end`. The format's reader reads as many entries as the count
-    says, whatever the chunk's length: a count of thousands in a few bytes would make it loop
-    and copy texts from far beyond the chunk. Each entry takes at least 8 bytes, so this walk
-    is as short as the chunk. */
-inline bool entriesFit (juce::InputStream& stream, juce::int64 end, bool markers)
+/** How many entries the AIFF marker (MARK) or comment (COMT) chunk whose count `stream` is
+    at holds, or -1 when one of them does not end before `end`. The format's reader reads as
+    many entries as the count says, whatever the chunk's length: a count of thousands in a
+    few bytes would make it loop and copy texts from far beyond the chunk. Each entry takes at
+    least 8 bytes, so this walk is as short as the chunk. */
+inline int entriesInside (juce::InputStream& stream, juce::int64 end, bool markers)
 {
     const int count = (juce::uint16) stream.readShortBigEndian();
     for (int i = 0; i < count; ++i)
@@ -69,10 +74,10 @@ inline bool entriesFit (juce::InputStream& stream, juce::int64 end, bool markers
         const int text = markers ? (juce::uint8) stream.readByte() : (juce::uint16) stream.readShortBigEndian();
         const auto next = stream.getPosition() + text + (markers ? 1 - (text & 1) : (text & 1));
         if (next > end)
-            return false;
+            return -1;
         stream.setPosition (next);
     }
-    return true;
+    return count;
 }
 
 /** Why the RIFF/RF64 (little-endian) or FORM (big-endian) chunk list of `stream` does not
@@ -100,6 +105,7 @@ inline std::string chunkProblem (juce::InputStream& stream, juce::String& contai
 
     std::string problem;
     juce::int64 position = 12;
+    int markersAndComments = 0;
     while (problem.empty() && position + 8 <= total)
     {
         stream.setPosition (position);
@@ -129,9 +135,14 @@ inline std::string chunkProblem (juce::InputStream& stream, juce::String& contai
             problem = is ("data") || is ("SSND") ? "the file is truncated (its audio data ends early)"
                                                  : "its '" + name + "' chunk runs past the end of the file";
         }
-        if (problem.empty() && form && (is ("MARK") || is ("COMT")) &&
-            ! entriesFit (stream, position + 8 + length, is ("MARK")))
-            problem = "its '" + std::string (id, 4) + "' chunk declares more entries than it holds";
+        if (problem.empty() && form && (is ("MARK") || is ("COMT")))
+        {
+            const int count = entriesInside (stream, position + 8 + length, is ("MARK"));
+            if (count < 0)
+                problem = "its '" + std::string (id, 4) + "' chunk declares more entries than it holds";
+            else if ((markersAndComments += count) > maxMarkersAndComments)
+                problem = "it holds more than " + std::to_string (maxMarkersAndComments) + " markers and comments";
+        }
         // Chunks start on even offsets, as the formats' readers step over them.
         position += 8 + length;
         position += form ? (position & 1) : (length & 1);
