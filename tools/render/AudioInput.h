@@ -66,16 +66,20 @@ private:
 inline int entriesInside (juce::InputStream& stream, juce::int64 end, bool markers)
 {
     const int count = (juce::uint16) stream.readShortBigEndian();
+    // Counted here, not taken from the stream, which stops at the end of the file.
+    auto at = stream.getPosition();
     for (int i = 0; i < count; ++i)
     {
         // A marker: identifier, position, then its name as a Pascal string padded to even
         // length; a comment: time stamp, marker, then its text's length and the text, padded.
-        stream.setPosition (stream.getPosition() + 6);
-        const int text = markers ? (juce::uint8) stream.readByte() : (juce::uint16) stream.readShortBigEndian();
-        const auto next = stream.getPosition() + text + (markers ? 1 - (text & 1) : (text & 1));
-        if (next > end)
+        const int lengthBytes = markers ? 1 : 2;
+        if (at + 6 + lengthBytes > end)
             return -1;
-        stream.setPosition (next);
+        stream.setPosition (at + 6);
+        const int text = markers ? (juce::uint8) stream.readByte() : (juce::uint16) stream.readShortBigEndian();
+        at += 6 + lengthBytes + text + (markers ? 1 - (text & 1) : (text & 1));
+        if (at > end)
+            return -1;
     }
     return count;
 }
