@@ -159,6 +159,7 @@ struct HostWindow
     Display* display = nullptr;
     Window window = 0;
 };
+
 /** Wake-ups a second of the whole process once the plug-in (with its editor open, when
     asked) has settled; prints them by thread, with the process's CPU time. */
 double settledWakeUps (const HostWindow& host, bool withEditor)

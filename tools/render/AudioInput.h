@@ -65,14 +65,14 @@ private:
     least 8 bytes, so this walk is as short as the chunk. */
 inline int entriesInside (juce::InputStream& stream, juce::int64 end, bool markers)
 {
+    // A marker: identifier, position, then its name as a Pascal string padded to even length;
+    // a comment: time stamp, marker, then its text's length and the text, padded.
+    const int lengthBytes = markers ? 1 : 2;
     const int count = (juce::uint16) stream.readShortBigEndian();
     // Counted here, not taken from the stream, which stops at the end of the file.
     auto at = stream.getPosition();
     for (int i = 0; i < count; ++i)
     {
-        // A marker: identifier, position, then its name as a Pascal string padded to even
-        // length; a comment: time stamp, marker, then its text's length and the text, padded.
-        const int lengthBytes = markers ? 1 : 2;
         if (at + 6 + lengthBytes > end)
             return -1;
         stream.setPosition (at + 6);
