@@ -1,5 +1,8 @@
-// Engine speed: time per stereo frame against the straight reference reading, and how
-// evenly the work is spread over blocks (the brown refill used to land in one block).
+// Engine speed: time per frame against the floor (the same arithmetic in one flat loop) and
+// the straight reference reading, the engine's cost over the floor's measured side by side,
+// and how evenly the work is spread over blocks (the brown refill used to land in one block).
+
+#include "FloorKernel.h"
 
 #include <dsp/Kestrune.h>
 #include <tests/ReferenceEngine.h>
@@ -46,6 +49,17 @@ struct Real
     void process (juce::AudioBuffer<float>& b) { engine.process (b); }
 };
 
+struct Floor
+{
+    floor_kernel::Floor floor{ NoiseSeeds{ 1, 2, 3 } };
+    explicit Floor (int)
+    {
+        configure (floor);
+        floor.prepare (rate);
+    }
+    void process (juce::AudioBuffer<float>& b) { floor.process (b); }
+};
+
 struct Literal
 {
     reference::Engine engine{ 1, 2, 3 };
@@ -57,12 +71,14 @@ struct Literal
     void process (juce::AudioBuffer<float>& b) { engine.process (b); }
 };
 
+// Arguments: channels, frames per block.
 template <typename Subject>
 void perFrame (benchmark::State& state)
 {
-    const int block = (int) state.range (0);
+    const int channels = (int) state.range (0);
+    const int block = (int) state.range (1);
     Subject subject (block);
-    juce::AudioBuffer<float> input (2, block), buffer (2, block);
+    juce::AudioBuffer<float> input (channels, block), buffer (channels, block);
     fillInput (input);
 
     for (auto _ : state)
@@ -71,9 +87,47 @@ void perFrame (benchmark::State& state)
         subject.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    // Seconds per stereo frame (shown with an SI prefix: "n" is nanoseconds).
+    // Seconds per frame of all channels (shown with an SI prefix: "n" is nanoseconds).
     state.counters["per_frame"] = benchmark::Counter ((double) block, benchmark::Counter::kIsIterationInvariantRate |
                                                                           benchmark::Counter::kInvert);
+}
+
+// The engine's time over the floor's, in the same run: both process the same input in turns
+// of 256 blocks, so a change of clock speed or a busy neighbour weighs on both alike.
+// Arguments: channels, frames per block.
+void engineOverFloor (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const int block = (int) state.range (1);
+    constexpr int turn = 256;
+    Real real (block);
+    Floor floor (block);
+    juce::AudioBuffer<float> input (channels, block), buffer (channels, block);
+    fillInput (input);
+
+    const auto timeTurn = [&] (auto& subject)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < turn; ++i)
+        {
+            buffer.makeCopyOf (input, true);
+            subject.process (buffer);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    double engineSeconds = 0.0, floorSeconds = 0.0;
+    for (auto _ : state)
+    {
+        engineSeconds += timeTurn (real);
+        floorSeconds += timeTurn (floor);
+    }
+
+    const double frames = (double) state.iterations() * turn * block;
+    state.counters["engine_ns"] = 1e9 * engineSeconds / frames;
+    state.counters["floor_ns"] = 1e9 * floorSeconds / frames;
+    state.counters["engine_over_floor"] = engineSeconds / floorSeconds;
 }
 
 // One minute of 48 kHz stereo in 64-frame blocks; each block timed on its own.
@@ -110,8 +164,10 @@ void blockSpread (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_TEMPLATE (perFrame, Real)->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
-BENCHMARK_TEMPLATE (perFrame, Literal)->Arg (32)->Arg (64)->Arg (512)->Arg (4096);
+BENCHMARK_TEMPLATE (perFrame, Real)->ArgsProduct ({ { 1, 2 }, { 32, 64, 512, 4096 } });
+BENCHMARK_TEMPLATE (perFrame, Floor)->ArgsProduct ({ { 1, 2 }, { 32, 64, 512, 4096 } });
+BENCHMARK_TEMPLATE (perFrame, Literal)->ArgsProduct ({ { 2 }, { 32, 64, 512, 4096 } });
+BENCHMARK (engineOverFloor)->ArgsProduct ({ { 1, 2 }, { 64, 512 } })->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (blockSpread, Real)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (blockSpread, Literal)->Iterations (1)->Unit (benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "ReferenceEngine.h"
 
+#include <bench/FloorKernel.h>
 #include <dsp/Kestrune.h>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,49 @@ TEST (Engine, MatchesTheReferenceBitForBit)
         engine.process (a);
         ref.process (b);
         ASSERT_TRUE (sameBits (a, b)) << "seed " << seed << " after re-preparing";
+    }
+}
+
+// The benchmarks measure the engine against this flat loop; the comparison means something
+// only while the two compute the same samples, across brown refills and for every colour.
+TEST (Engine, TheBenchmarksFloorKernelMatchesItBitForBit)
+{
+    struct Case
+    {
+        float tone;
+        int channels, block;
+        double rate;
+    };
+    const Case cases[] = { { 0.0f, 2, 64, 48000.0 },
+                           { 1.0f, 1, 512, 44100.0 },
+                           { 2.0f, 2, 4096, 96000.0 },
+                           { 2.0f, 3, 1, 48000.0 },
+                           { 1.0f, 2, 33, 22050.0 } };
+
+    for (const auto& c : cases)
+    {
+        Kestrune<float> engine (testSeeds);
+        floor_kernel::Floor floor (testSeeds);
+        engine.noiseDb = floor.noiseDb = -3.0f;
+        engine.tone = floor.tone = c.tone;
+        engine.mix = floor.mix = 70.0f;
+        engine.freq = floor.freq = 20000.0f;
+        engine.width = floor.width = 2.5f;
+        engine.peakDb = floor.peakDb = 12.0f;
+        engine.prepare (c.rate, c.block);
+        floor.prepare (c.rate);
+
+        std::mt19937 rng (7);
+        for (long done = 0; done < 2 * 20001 + 100; done += (long) c.channels * c.block)
+        {
+            juce::AudioBuffer<float> a (c.channels, c.block);
+            fillRandom (a, rng);
+            juce::AudioBuffer<float> b (a);
+            engine.process (a);
+            floor.process (b);
+            ASSERT_TRUE (sameBits (a, b)) << "tone " << c.tone << ", " << c.channels << " x " << c.block << " at "
+                                          << c.rate << " Hz, after " << done << " samples";
+        }
     }
 }
 
