@@ -9,6 +9,25 @@
 #error "the riser engine must not be compiled with -ffast-math"
 #endif
 
+// Vector lanes through the compiler's generic vector types: four floats, each lane computed
+// with exactly the single IEEE operation written (contraction is off), so a lane gives the
+// bits its scalar reading gives on every architecture. Compilers without them take the
+// channel-by-channel path.
+#if defined(__GNUC__) || defined(__clang__)
+#define KESTRUNE_LANES 1
+namespace
+{
+typedef float Lanes __attribute__ ((vector_size (16)));
+
+inline Lanes splat (float v) noexcept
+{
+    return Lanes{ v, v, v, v };
+}
+} // namespace
+#else
+#define KESTRUNE_LANES 0
+#endif
+
 //==============================================================================
 PinkNoise::PinkNoise()
 {
@@ -136,9 +155,10 @@ void Kestrune<SampleType>::prepare (double newSampleRate, int maximumBlockSize)
 
     updateEQCurves();
 
-    // Nothing else needs preparing: process() runs sample by sample without scratch
-    // buffers, and the noise sources hold all their storage from construction.
-    juce::ignoreUnused (maximumBlockSize);
+    // The noise of two channels of the largest block the host announced. A larger block,
+    // should a host send one, takes the channel-by-channel path, which needs no storage.
+    // The noise sources hold all their own storage from construction.
+    noiseScratch.assign ((size_t) (2 * std::max (maximumBlockSize, 0)), 0.0f);
 }
 
 template <typename SampleType>
@@ -181,7 +201,12 @@ forcedinline float Kestrune<SampleType>::nextNoise (Seeds& seeds) noexcept
     const float white = whiteDC.process (whiteAverage.process (InlineRandom::nextFloat (seeds.white)));
     const float pinkSample = pinkDC.process (pinkAverage.process (pink.nextSample (seeds.pink)));
     const float brownSample = brownDC.process (brownAverage.process (brown.nextSample (seeds.brown)));
+    return pick (white, pinkSample, brownSample);
+}
 
+template <typename SampleType>
+forcedinline float Kestrune<SampleType>::pick (float white, float pinkSample, float brownSample) noexcept
+{
     // The colour index truncates toward zero; anything outside 0..2 selects silence.
     const float colour = load (tone);
     const int t = (colour > -1.0f && colour < 3.0f) ? (int) colour : -1;
@@ -200,6 +225,13 @@ forcedinline float Kestrune<SampleType>::nextNoise (Seeds& seeds) noexcept
 template <typename SampleType>
 forcedinline float Kestrune<SampleType>::crossfade (float drySample, float bandPassed) noexcept
 {
+    updateMix();
+    return (dry * drySample) + (wet * bandPassed);
+}
+
+template <typename SampleType>
+forcedinline void Kestrune<SampleType>::updateMix() noexcept
+{
     const float mixPercent = load (mix);
     if (! (mixPercent == fractionMix))
     {
@@ -207,8 +239,6 @@ forcedinline float Kestrune<SampleType>::crossfade (float drySample, float bandP
         wet = mixPercent / 100;
         dry = 1 - wet;
     }
-
-    return (dry * drySample) + (wet * bandPassed);
 }
 
 template <typename SampleType>
@@ -238,7 +268,10 @@ void Kestrune<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexc
     // The three generators run on local copies of their seeds.
     Seeds seeds{ whiteRandom.getSeed(), pink.random.getSeed(), brown.random.getSeed() };
 
-    processChannelByChannel (buffer, seeds);
+    if (fitsLanes (numChannels, numSamples))
+        processInLanes (buffer, seeds);
+    else
+        processChannelByChannel (buffer, seeds);
 
     whiteRandom.setSeed (seeds.white);
     pink.random.setSeed (seeds.pink);
@@ -272,6 +305,161 @@ void Kestrune<SampleType>::processChannelByChannel (juce::AudioBuffer<SampleType
         keepState (bandPassFilterOfChannel, bandPass1, bandPass2);
         keepState (peakFilterOfChannel, peak1, peak2);
     }
+}
+
+template <typename SampleType>
+bool Kestrune<SampleType>::fitsLanes (int numChannels, int numSamples) const noexcept
+{
+    if (! KESTRUNE_LANES || numChannels > 2 || (size_t) (numChannels * numSamples) > noiseScratch.size())
+        return false;
+
+    for (const auto* average : { &whiteAverage, &pinkAverage, &brownAverage })
+        if (average->windowSize != MovingAverage::capacity || average->count < average->windowSize)
+            return false;
+
+    return true;
+}
+
+template <typename SampleType>
+void Kestrune<SampleType>::processInLanes (juce::AudioBuffer<SampleType>& buffer, Seeds& seeds) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    float* noise = noiseScratch.data();
+
+    generateNoiseInLanes (noise, numChannels * numSamples, seeds);
+
+    if (numChannels == 2)
+        filterInLanes (buffer.getWritePointer (0), buffer.getWritePointer (1), noise, noise + numSamples, numSamples);
+    else
+        filterChannel (buffer.getWritePointer (0), noise, numSamples);
+}
+
+// The three colours' running means and DC blockers in lanes 0 (white), 1 (pink) and
+// 2 (brown); lane 3 carries zeros. Every running mean is past its filling stage here, so
+// each step is the sliding one: the window shifts by one and the sum takes the difference.
+template <typename SampleType>
+void Kestrune<SampleType>::generateNoiseInLanes (float* destination, int count, Seeds& seeds) noexcept
+{
+#if KESTRUNE_LANES
+    MovingAverage* averages[] = { &whiteAverage, &pinkAverage, &brownAverage };
+    DCBlocker* blockers[] = { &whiteDC, &pinkDC, &brownDC };
+
+    // The window, oldest input first.
+    Lanes window[MovingAverage::capacity]{};
+    Lanes sum{}, pole{}, previousInput{}, previousOutput{};
+    for (int c = 0; c < 3; ++c)
+    {
+        for (int k = 0; k < MovingAverage::capacity; ++k)
+            window[k][c] = averages[c]->window[(size_t) ((averages[c]->front + k) % MovingAverage::capacity)];
+        sum[c] = averages[c]->runningSum;
+        pole[c] = blockers[c]->pole;
+        previousInput[c] = blockers[c]->previousInput;
+        previousOutput[c] = blockers[c]->previousOutput;
+    }
+    const Lanes windowSize = splat ((float) MovingAverage::capacity);
+
+    for (int n = 0; n < count; ++n)
+    {
+        const float white = InlineRandom::nextFloat (seeds.white);
+        const float pinkSample = pink.nextSample (seeds.pink);
+        const float brownSample = brown.nextSample (seeds.brown);
+        const Lanes raw{ white, pinkSample, brownSample, 0.0f };
+
+        const Lanes d = raw - window[0];
+        window[0] = window[1];
+        window[1] = window[2];
+        window[2] = window[3];
+        window[3] = raw;
+        sum = sum + d;
+        const Lanes mean = sum / windowSize;
+
+        const Lanes y = (pole * previousOutput) + (mean - previousInput);
+        previousInput = mean;
+        previousOutput = y;
+
+        destination[n] = pick (y[0], y[1], y[2]);
+    }
+
+    for (int c = 0; c < 3; ++c)
+    {
+        for (int k = 0; k < MovingAverage::capacity; ++k)
+            averages[c]->window[(size_t) k] = window[k][c];
+        averages[c]->front = 0;
+        averages[c]->runningSum = sum[c];
+        blockers[c]->previousInput = previousInput[c];
+        blockers[c]->previousOutput = previousOutput[c];
+    }
+#else
+    juce::ignoreUnused (destination, count, seeds);
+#endif
+}
+
+// Both channels' band-pass, crossfade and peaking filter: the left channel in lane 0 with
+// the index-0 filters, the right in lane 1 with the index-1 filters.
+template <typename SampleType>
+void Kestrune<SampleType>::filterInLanes (float* left, float* right, const float* leftNoise, const float* rightNoise,
+                                          int numSamples) noexcept
+{
+#if KESTRUNE_LANES
+    Lanes bandPass[5]{}, peak[5]{};
+    for (int k = 0; k < 5; ++k)
+        for (int c = 0; c < 2; ++c)
+        {
+            bandPass[k][c] = bandPassFilter[c].coefficients[(size_t) k];
+            peak[k][c] = peakFilter[c].coefficients[(size_t) k];
+        }
+
+    Lanes bandPass1{ bandPassFilter[0].s1, bandPassFilter[1].s1, 0.0f, 0.0f };
+    Lanes bandPass2{ bandPassFilter[0].s2, bandPassFilter[1].s2, 0.0f, 0.0f };
+    Lanes peak1{ peakFilter[0].s1, peakFilter[1].s1, 0.0f, 0.0f };
+    Lanes peak2{ peakFilter[0].s2, peakFilter[1].s2, 0.0f, 0.0f };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Lanes x{ leftNoise[i], rightNoise[i], 0.0f, 0.0f };
+        const Lanes p = (bandPass[0] * x) + bandPass1;
+        bandPass1 = (bandPass[1] * x) - (bandPass[3] * p) + bandPass2;
+        bandPass2 = (bandPass[2] * x) - (bandPass[4] * p);
+
+        updateMix();
+        const Lanes drySample{ left[i], right[i], 0.0f, 0.0f };
+        const Lanes y = (splat (dry) * drySample) + (splat (wet) * p);
+
+        const Lanes z = (peak[0] * y) + peak1;
+        peak1 = (peak[1] * y) - (peak[3] * z) + peak2;
+        peak2 = (peak[2] * y) - (peak[4] * z);
+
+        left[i] = z[0];
+        right[i] = z[1];
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        keepState (bandPassFilter[c], bandPass1[c], bandPass2[c]);
+        keepState (peakFilter[c], peak1[c], peak2[c]);
+    }
+#else
+    juce::ignoreUnused (left, right, leftNoise, rightNoise, numSamples);
+#endif
+}
+
+template <typename SampleType>
+void Kestrune<SampleType>::filterChannel (float* samples, const float* noise, int numSamples) noexcept
+{
+    const auto bandPassCoefficients = bandPassFilter[0].coefficients;
+    const auto peakCoefficients = peakFilter[0].coefficients;
+    float bandPass1 = bandPassFilter[0].s1, bandPass2 = bandPassFilter[0].s2;
+    float peak1 = peakFilter[0].s1, peak2 = peakFilter[0].s2;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float p = Biquad::run (noise[i], bandPassCoefficients, bandPass1, bandPass2);
+        samples[i] = Biquad::run (crossfade (samples[i], p), peakCoefficients, peak1, peak2);
+    }
+
+    keepState (bandPassFilter[0], bandPass1, bandPass2);
+    keepState (peakFilter[0], peak1, peak2);
 }
 
 template class Kestrune<float>;

@@ -353,13 +353,38 @@ private:
         scaled by the noise level: the band-pass input. */
     float nextNoise (Seeds& seeds) noexcept;
 
+    /** The chosen colour scaled by the noise level: the band-pass input. */
+    float pick (float white, float pinkSample, float brownSample) noexcept;
+
     /** The crossfade of a dry sample with band-passed noise at the current mix. */
     float crossfade (float drySample, float bandPassed) noexcept;
+
+    /** Recomputes the wet and dry fractions when the mix field has changed. */
+    void updateMix() noexcept;
 
     /** Clears a filter state that has turned non-finite, then stores it. */
     static void keepState (Biquad& filter, float state1, float state2) noexcept;
 
     void processChannelByChannel (juce::AudioBuffer<SampleType>& buffer, Seeds& seeds) noexcept;
+
+    /** True when a block can take the lanes path: one or two channels that fit the noise
+        buffer sized by prepare(), and all three running means past their filling stage. */
+    bool fitsLanes (int numChannels, int numSamples) const noexcept;
+
+    /** The same samples as processChannelByChannel, computed in two passes: first the
+        noise of every channel in turn (the streams are serial), with the three colours'
+        conditioning stages side by side in vector lanes; then the filters and crossfade,
+        the two channels side by side. */
+    void processInLanes (juce::AudioBuffer<SampleType>& buffer, Seeds& seeds) noexcept;
+
+    void generateNoiseInLanes (float* destination, int count, Seeds& seeds) noexcept;
+    void filterInLanes (float* left, float* right, const float* leftNoise, const float* rightNoise,
+                        int numSamples) noexcept;
+    void filterChannel (float* samples, const float* noise, int numSamples) noexcept;
+
+    // The band-pass input of every sample of a block, channel after channel; sized by
+    // prepare() for two channels of its largest block.
+    std::vector<float> noiseScratch;
 
     // The designs are normalised by the framework's own coefficient class; these two are
     // sized once (room for eight values) and re-assigned in place, so designing never

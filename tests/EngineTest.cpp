@@ -298,6 +298,14 @@ TEST (Engine, MatchesTheReferenceBitForBit)
         engine.process (a);
         ref.process (b);
         ASSERT_TRUE (sameBits (a, b)) << "seed " << seed << " after re-preparing";
+
+        // A host that sends a longer block than it announced still gets the same samples.
+        juce::AudioBuffer<float> c (2, 1000);
+        fillRandom (c, rng);
+        juce::AudioBuffer<float> d (c);
+        engine.process (c);
+        ref.process (d);
+        ASSERT_TRUE (sameBits (c, d)) << "seed " << seed << " with a block longer than announced";
     }
 }
 
@@ -355,7 +363,7 @@ TEST (Engine, ProcessAllocatesNothingAfterPrepare)
     std::mt19937 rng (4);
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
     for (int channels = 1; channels <= 3; ++channels)
-        for (int size : { 1, 64, 1024 })
+        for (int size : { 1, 64, 1024, 4096 }) // 4096: more than the host announced
             buffers.push_back (std::make_unique<juce::AudioBuffer<float>> (channels, size));
     for (auto& b : buffers)
         fillRandom (*b, rng);
