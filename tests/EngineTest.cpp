@@ -289,23 +289,19 @@ TEST (Engine, MatchesTheReferenceBitForBit)
             ++block;
         }
 
-        // Re-preparing mid-stream clears the filters on both sides and keeps the noise going.
+        // Re-preparing mid-stream clears the filters on both sides and keeps the noise going;
+        // a host that then sends a longer block than it announced still gets the same samples.
         engine.prepare (48000.0, 512);
         ref.prepare (48000.0);
-        juce::AudioBuffer<float> a (2, 512);
-        fillRandom (a, rng);
-        juce::AudioBuffer<float> b (a);
-        engine.process (a);
-        ref.process (b);
-        ASSERT_TRUE (sameBits (a, b)) << "seed " << seed << " after re-preparing";
-
-        // A host that sends a longer block than it announced still gets the same samples.
-        juce::AudioBuffer<float> c (2, 1000);
-        fillRandom (c, rng);
-        juce::AudioBuffer<float> d (c);
-        engine.process (c);
-        ref.process (d);
-        ASSERT_TRUE (sameBits (c, d)) << "seed " << seed << " with a block longer than announced";
+        for (int frames : { 512, 1000 })
+        {
+            juce::AudioBuffer<float> a (2, frames);
+            fillRandom (a, rng);
+            juce::AudioBuffer<float> b (a);
+            engine.process (a);
+            ref.process (b);
+            ASSERT_TRUE (sameBits (a, b)) << "seed " << seed << ", " << frames << " frames after re-preparing for 512";
+        }
     }
 }
 
