@@ -170,5 +170,3 @@ BENCHMARK_TEMPLATE (perFrame, Literal)->ArgsProduct ({ { 2 }, { 32, 64, 512, 409
 BENCHMARK (engineOverFloor)->ArgsProduct ({ { 1, 2 }, { 64, 512 } })->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (blockSpread, Real)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_TEMPLATE (blockSpread, Literal)->Iterations (1)->Unit (benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

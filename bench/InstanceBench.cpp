@@ -31,12 +31,6 @@ void firstBlock (TWKestruneAudioProcessor& processor)
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
 }
 
-/** JUCE's GUI, initialised once on the benchmark's thread, which becomes its message thread. */
-void needGui()
-{
-    static juce::ScopedJuceInitialiser_GUI gui;
-}
-
 /** Builds the editor and paints its window once. */
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (TWKestruneAudioProcessor& processor)
 {
@@ -66,7 +60,6 @@ void instanceToFirstBlock (benchmark::State& state)
 // The first open in the process also loads the fonts and the look-and-feel's shared state.
 void editorOpenFirstInProcess (benchmark::State& state)
 {
-    needGui();
     TWKestruneAudioProcessor processor;
     for (auto _ : state)
     {
@@ -81,7 +74,6 @@ void editorOpenFirstInProcess (benchmark::State& state)
 // the decoded artwork; otherwise the cache has let it go and the artwork is decoded again.
 void editorOpen (benchmark::State& state, bool withArtworkCached)
 {
-    needGui();
     TWKestruneAudioProcessor processor;
     openEditor (processor);
     for (auto _ : state)
@@ -103,7 +95,6 @@ void editorOpen (benchmark::State& state, bool withArtworkCached)
 // editors: the artwork is decoded once and shared, so an editor costs its controls only.
 void heapPerInstance (benchmark::State& state)
 {
-    needGui();
     constexpr int count = 8;
     for (auto _ : state)
     {
