@@ -284,27 +284,33 @@ void Kestrune<SampleType>::process (juce::AudioBuffer<SampleType>& buffer) noexc
 template <typename SampleType>
 void Kestrune<SampleType>::processChannelByChannel (juce::AudioBuffer<SampleType>& buffer, Seeds& seeds) noexcept
 {
-    const int numSamples = buffer.getNumSamples();
-
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        filterChannel (buffer.getWritePointer (ch), buffer.getNumSamples(), ch % 2, [&] { return nextNoise (seeds); });
+}
+
+// One channel's band-pass, crossfade and peaking filter with the filters of the given
+// index, the band-pass input of each sample taken from nextInput. The filter state stays in
+// registers for the whole channel.
+template <typename SampleType>
+template <typename Input>
+forcedinline void Kestrune<SampleType>::filterChannel (float* samples, int numSamples, int index,
+                                                       Input&& nextInput) noexcept
+{
+    auto& bandPassFilterOfChannel = bandPassFilter[index];
+    auto& peakFilterOfChannel = peakFilter[index];
+    const auto bandPassCoefficients = bandPassFilterOfChannel.coefficients;
+    const auto peakCoefficients = peakFilterOfChannel.coefficients;
+    float bandPass1 = bandPassFilterOfChannel.s1, bandPass2 = bandPassFilterOfChannel.s2;
+    float peak1 = peakFilterOfChannel.s1, peak2 = peakFilterOfChannel.s2;
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        auto& bandPassFilterOfChannel = bandPassFilter[ch % 2];
-        auto& peakFilterOfChannel = peakFilter[ch % 2];
-        const auto bandPassCoefficients = bandPassFilterOfChannel.coefficients;
-        const auto peakCoefficients = peakFilterOfChannel.coefficients;
-        float bandPass1 = bandPassFilterOfChannel.s1, bandPass2 = bandPassFilterOfChannel.s2;
-        float peak1 = peakFilterOfChannel.s1, peak2 = peakFilterOfChannel.s2;
-        auto* samples = buffer.getWritePointer (ch);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float p = Biquad::run (nextNoise (seeds), bandPassCoefficients, bandPass1, bandPass2);
-            samples[i] = Biquad::run (crossfade (samples[i], p), peakCoefficients, peak1, peak2);
-        }
-
-        keepState (bandPassFilterOfChannel, bandPass1, bandPass2);
-        keepState (peakFilterOfChannel, peak1, peak2);
+        const float p = Biquad::run (nextInput(), bandPassCoefficients, bandPass1, bandPass2);
+        samples[i] = Biquad::run (crossfade (samples[i], p), peakCoefficients, peak1, peak2);
     }
+
+    keepState (bandPassFilterOfChannel, bandPass1, bandPass2);
+    keepState (peakFilterOfChannel, peak1, peak2);
 }
 
 template <typename SampleType>
@@ -332,7 +338,7 @@ void Kestrune<SampleType>::processInLanes (juce::AudioBuffer<SampleType>& buffer
     if (numChannels == 2)
         filterInLanes (buffer.getWritePointer (0), buffer.getWritePointer (1), noise, noise + numSamples, numSamples);
     else
-        filterChannel (buffer.getWritePointer (0), noise, numSamples);
+        filterChannel (buffer.getWritePointer (0), numSamples, 0, [noise]() mutable { return *noise++; });
 }
 
 // The three colours' running means and DC blockers in lanes 0 (white), 1 (pink) and
@@ -442,24 +448,6 @@ void Kestrune<SampleType>::filterInLanes (float* left, float* right, const float
 #else
     juce::ignoreUnused (left, right, leftNoise, rightNoise, numSamples);
 #endif
-}
-
-template <typename SampleType>
-void Kestrune<SampleType>::filterChannel (float* samples, const float* noise, int numSamples) noexcept
-{
-    const auto bandPassCoefficients = bandPassFilter[0].coefficients;
-    const auto peakCoefficients = peakFilter[0].coefficients;
-    float bandPass1 = bandPassFilter[0].s1, bandPass2 = bandPassFilter[0].s2;
-    float peak1 = peakFilter[0].s1, peak2 = peakFilter[0].s2;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float p = Biquad::run (noise[i], bandPassCoefficients, bandPass1, bandPass2);
-        samples[i] = Biquad::run (crossfade (samples[i], p), peakCoefficients, peak1, peak2);
-    }
-
-    keepState (bandPassFilter[0], bandPass1, bandPass2);
-    keepState (peakFilter[0], peak1, peak2);
 }
 
 template class Kestrune<float>;

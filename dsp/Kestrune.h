@@ -380,7 +380,8 @@ private:
     void generateNoiseInLanes (float* destination, int count, Seeds& seeds) noexcept;
     void filterInLanes (float* left, float* right, const float* leftNoise, const float* rightNoise,
                         int numSamples) noexcept;
-    void filterChannel (float* samples, const float* noise, int numSamples) noexcept;
+    template <typename Input>
+    void filterChannel (float* samples, int numSamples, int index, Input&& nextInput) noexcept;
 
     // The band-pass input of every sample of a block, channel after channel; sized by
     // prepare() for two channels of its largest block.
