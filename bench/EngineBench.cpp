@@ -71,6 +71,15 @@ struct Literal
     void process (juce::AudioBuffer<float>& b) { engine.process (b); }
 };
 
+/** One timed block: the input copied in, then processed in place. */
+template <typename Subject>
+void processCopy (Subject& subject, const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& buffer)
+{
+    buffer.makeCopyOf (input, true);
+    subject.process (buffer);
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+}
+
 // Arguments: channels, frames per block.
 template <typename Subject>
 void perFrame (benchmark::State& state)
@@ -82,11 +91,7 @@ void perFrame (benchmark::State& state)
     fillInput (input);
 
     for (auto _ : state)
-    {
-        buffer.makeCopyOf (input, true);
-        subject.process (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+        processCopy (subject, input, buffer);
     // Seconds per frame of all channels (shown with an SI prefix: "n" is nanoseconds).
     state.counters["per_frame"] = benchmark::Counter ((double) block, benchmark::Counter::kIsIterationInvariantRate |
                                                                           benchmark::Counter::kInvert);
@@ -109,11 +114,7 @@ void engineOverFloor (benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < turn; ++i)
-        {
-            buffer.makeCopyOf (input, true);
-            subject.process (buffer);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+            processCopy (subject, input, buffer);
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     };
 

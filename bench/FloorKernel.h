@@ -132,20 +132,22 @@ private:
 
     static float condition (Chain& c, float x) noexcept
     {
+        // While the window fills, the inputs shift in as they do afterwards, so the first
+        // four end up oldest first; only the sliding step uses the difference.
+        const float d = x - c.w0;
+        c.w0 = c.w1;
+        c.w1 = c.w2;
+        c.w2 = c.w3;
+        c.w3 = x;
+
         float mean = x;
         if (c.count < 4)
         {
-            (c.count == 0 ? c.w0 : c.count == 1 ? c.w1 : c.count == 2 ? c.w2 : c.w3) = x;
             c.sum += x;
             ++c.count;
         }
         else
         {
-            const float d = x - c.w0;
-            c.w0 = c.w1;
-            c.w1 = c.w2;
-            c.w2 = c.w3;
-            c.w3 = x;
             c.sum = c.sum + d;
             mean = c.sum / 4.0f;
         }
