@@ -4,9 +4,11 @@
 
 # Ardour's known faults: a crash while it exports (heap corruption in its export code, seen
 # with its own ACE Delay too: 3 of 6 runs that export nine times crashed, 0 of 5 runs that
-# load all nine Kestrune presets without exporting); the hang on exit after load_session is
+# load all nine Kestrune presets without exporting; with no plug-in at all, 7 of 30 exports
+# ended in glibc's heap-corruption abort). It shows as an abort, a segmentation fault or a
+# bus error (free() following a corrupted pointer). The hang on exit after load_session is
 # handled by host_run.
-ardour_faults='munmap_chunk\(\): invalid pointer|crashed \(signal (6|11)\) after: (STEP exporting|RESULT exported)'
+ardour_faults='munmap_chunk\(\): invalid pointer|crashed \(signal (6|7|11)\) after: (STEP exporting|RESULT exported)'
 
 # ardour MODE NAME RATE [LUA ASSIGNMENTS...]: one ardour7-lua run; its log is $work/NAME.MODE.log.
 ardour() {
