@@ -372,17 +372,13 @@ void Kestrune<SampleType>::generateNoiseInLanes (float* destination, int count, 
         const float brownSample = brown.nextSample (seeds.brown);
         const Lanes raw{ white, pinkSample, brownSample, 0.0f };
 
-        const Lanes d = raw - window[0];
+        const Lanes mean = MovingAverage::slide (raw, window[0], sum, windowSize);
         window[0] = window[1];
         window[1] = window[2];
         window[2] = window[3];
         window[3] = raw;
-        sum = sum + d;
-        const Lanes mean = sum / windowSize;
 
-        const Lanes y = (pole * previousOutput) + (mean - previousInput);
-        previousInput = mean;
-        previousOutput = y;
+        const Lanes y = DCBlocker::step (mean, pole, previousInput, previousOutput);
 
         destination[n] = pick (y[0], y[1], y[2]);
     }
@@ -424,17 +420,13 @@ void Kestrune<SampleType>::filterInLanes (float* left, float* right, const float
     for (int i = 0; i < numSamples; ++i)
     {
         const Lanes x{ leftNoise[i], rightNoise[i], 0.0f, 0.0f };
-        const Lanes p = (bandPass[0] * x) + bandPass1;
-        bandPass1 = (bandPass[1] * x) - (bandPass[3] * p) + bandPass2;
-        bandPass2 = (bandPass[2] * x) - (bandPass[4] * p);
+        const Lanes p = Biquad::run (x, bandPass, bandPass1, bandPass2);
 
         updateMix();
         const Lanes drySample{ left[i], right[i], 0.0f, 0.0f };
         const Lanes y = (splat (dry) * drySample) + (splat (wet) * p);
 
-        const Lanes z = (peak[0] * y) + peak1;
-        peak1 = (peak[1] * y) - (peak[3] * z) + peak2;
-        peak2 = (peak[2] * y) - (peak[4] * z);
+        const Lanes z = Biquad::run (y, peak, peak1, peak2);
 
         left[i] = z[0];
         right[i] = z[1];

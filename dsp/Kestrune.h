@@ -34,9 +34,13 @@ struct InlineRandom
 class DCBlocker
 {
 public:
-    float process (float x) noexcept
+    float process (float x) noexcept { return step (x, pole, previousInput, previousOutput); }
+
+    /** One step on a value or on vector lanes of values, each lane the same operations. */
+    template <typename Value>
+    static Value step (Value x, Value pole, Value& previousInput, Value& previousOutput) noexcept
     {
-        const float y = (pole * previousOutput) + (x - previousInput);
+        const Value y = (pole * previousOutput) + (x - previousInput);
         previousInput = x;
         previousOutput = y;
         return y;
@@ -68,9 +72,18 @@ public:
         const float oldest = window[(size_t) front];
         window[(size_t) front] = x;
         front = (front + 1) % capacity;
-        const float d = x - oldest;
-        runningSum = runningSum + d;
-        return runningSum / (float) windowSize;
+        return slide (x, oldest, runningSum, (float) windowSize);
+    }
+
+    /** The sliding step once the window is full, on a value or on vector lanes of values:
+        the sum takes the newest input minus the oldest, and the mean is the new sum over
+        the window size. */
+    template <typename Value>
+    static Value slide (Value x, Value oldest, Value& sum, Value size) noexcept
+    {
+        const Value d = x - oldest;
+        sum = sum + d;
+        return sum / size;
     }
 
     int windowSize = capacity;
@@ -106,9 +119,12 @@ public:
 
     float processSample (float x) noexcept { return run (x, coefficients, s1, s2); }
 
-    static float run (float x, const std::array<float, 5>& c, float& state1, float& state2) noexcept
+    /** One sample on a value or on vector lanes of values (c then holds a lane vector per
+        coefficient), each lane the same operations. */
+    template <typename Value, typename Coefficients>
+    static Value run (Value x, const Coefficients& c, Value& state1, Value& state2) noexcept
     {
-        const float out = (c[0] * x) + state1;
+        const Value out = (c[0] * x) + state1;
         state1 = (c[1] * x) - (c[3] * out) + state2;
         state2 = (c[2] * x) - (c[4] * out);
         return out;
