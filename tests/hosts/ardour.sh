@@ -1,6 +1,30 @@
-# Ardour 7.3 (ardour7-lua, headless, dummy backend), for the VST3 and the LV2 plug-in.
+# Ardour (ardourN-lua, headless, dummy backend), for the VST3 and the LV2 plug-in: the newest
+# Ardour installed (7.3 in Debian 12, 8.12 in Debian 13, 9.8 in Debian unstable).
 # Sourced by run.sh with the format in $format; tests/hosts/ardour/drive.lua does the clicking.
 # shellcheck shell=bash
+
+# ardour_find: the newest Ardour whose headless session tool is installed, as $ardour_n
+# (its major version), $ardour_lib (its library folder) and $ardour_cmd (the tool: Debian's
+# ardourN-lua wrapper, or luasession itself with the environment that wrapper sets).
+ardour_find() {
+  local dir n
+  ardour_n=""
+  for dir in /usr/lib/ardour[0-9]*; do
+    n=${dir#/usr/lib/ardour}
+    [[ $n =~ ^[0-9]+$ ]] && [ -x "$dir/luasession" ] || continue
+    [ -z "$ardour_n" ] || [ "$n" -gt "$ardour_n" ] && ardour_n=$n
+  done
+  [ -n "$ardour_n" ] || return 1
+  ardour_lib=/usr/lib/ardour$ardour_n
+  if command -v "ardour$ardour_n-lua" >/dev/null; then
+    ardour_cmd=("ardour$ardour_n-lua")
+  else
+    ardour_cmd=(env "LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+      "ARDOUR_DATA_PATH=/usr/share/ardour$ardour_n" "ARDOUR_CONFIG_PATH=/etc/ardour$ardour_n"
+      "ARDOUR_DLL_PATH=$ardour_lib" "$ardour_lib/luasession")
+  fi
+  ardour_version=$(dpkg-query -W -f='${Version}' ardour 2>/dev/null | sed 's/^[0-9]*://; s/[~+].*//')
+}
 
 # Ardour's known faults: a crash while it exports (heap corruption in its export code, seen
 # with its own ACE Delay too: 3 of 6 runs that export nine times crashed, 0 of 5 runs that
@@ -10,7 +34,7 @@
 # handled by host_run.
 ardour_faults='munmap_chunk\(\): invalid pointer|crashed \(signal (6|7|11)\) after: (STEP exporting|RESULT exported)'
 
-# ardour MODE NAME RATE [LUA ASSIGNMENTS...]: one ardour7-lua run; its log is $work/NAME.MODE.log.
+# ardour MODE NAME RATE [LUA ASSIGNMENTS...]: one headless Ardour run; its log is $work/NAME.MODE.log.
 ardour() {
   local mode=$1 name=$2 rate=$3
   shift 3
@@ -53,7 +77,7 @@ ardour_garbage() {
 # ardour_try MODE NAME SCRIPT: one try, from a clean slate (a crashed try leaves its session).
 ardour_try() {
   [ "$1" = recall ] || rm -rf "${work:?}/sessions/$2"
-  ardour7-lua "$3"
+  "${ardour_cmd[@]}" "$3"
 }
 
 results() { sed -n "s/^RESULT $1 //p" "$work/$2.log"; }
@@ -61,8 +85,8 @@ results() { sed -n "s/^RESULT $1 //p" "$work/$2.log"; }
 lua_string() { printf '"%s"' "$(sed 's/["\\]/\\&/g' <<<"$1")"; }
 
 ardour_export_preset() {
-  mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-  cat >"$XDG_CONFIG_HOME/ardour7/export/kestrune-host-test.preset" <<'XML'
+  mkdir -p "$XDG_CONFIG_HOME/ardour$ardour_n/export"
+  cat >"$XDG_CONFIG_HOME/ardour$ardour_n/export/kestrune-host-test.preset" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="6b1f0d6e-5a1c-4c55-9d0e-4b6f6c2f9a01" name="kestrune-host-test">
   <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
@@ -81,6 +105,7 @@ XML
 }
 
 run_ardour() {
+  note "Ardour ${ardour_version:-$ardour_n} ($ardour_lib)"
   ardour_export_preset
   # The table's rows differ only in these data.
   case "$format" in
@@ -88,7 +113,7 @@ run_ardour() {
       plugin_type=VST3 ramp="0.15, 0.85" # Ardour's VST3 values are the plug-in's normalised ones
       # A fresh Ardour knows a VST3 only once its scanner has seen the bundle, as after
       # "Plugin Manager > Scan" in the GUI.
-      LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f /usr/lib/vst3/Kestrune.vst3 >"$work/scan.log" 2>&1 ||
+      LD_LIBRARY_PATH=$ardour_lib timeout 120 "$ardour_lib/ardour-vst3-scanner" -f /usr/lib/vst3/Kestrune.vst3 >"$work/scan.log" 2>&1 ||
         { fail "ardour-vst3-scanner failed on the package's Kestrune.vst3"; cat "$work/scan.log" >&2; }
       ;;
     lv2) plugin_type=LV2 plugin_id=$lv2_uri ramp="200, 8000" ;;

@@ -13,6 +13,10 @@ lv2_mono_uri=https://tarnwell.example.com/plugins/kestrune-mono
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# skip WHY: this system cannot run the row at all (its host is not installed); exit code 77
+# is what ctest counts as skipped (SKIP_RETURN_CODE).
+skip() { echo "skipped: $*"; exit 77; }
+require_program() { command -v "$1" >/dev/null || skip "$1 not installed on this system"; }
 pass() { echo "ok: $*"; }
 note() { echo "-- $*"; }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One host test (ctest label "hosts"): run.sh HOST-FORMAT CHECK-TOOL, for example
 # run.sh ardour-vst3 build/tests/hosts/kestrune-host-check. It drives the installed package
-# in that host with a throw-away HOME and prints one line per check; it fails if any failed.
+# in that host with a throw-away HOME and prints one line per check; it fails if any failed,
+# and exits with 77 (skipped) when the row's host is not installed on this system.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 row=$1
@@ -9,14 +10,20 @@ check=$2
 format=${row##*-}
 host=${row%-*}
 source "$here/lib.sh"
+case "$host" in
+  ardour) source "$here/ardour.sh"; ardour_find || skip "Ardour (/usr/lib/ardourN/luasession) not installed on this system" ;;
+  jalv | jalv.gtk3 | jalv.qt5 | jalv.qt6) source "$here/jalv.sh"; require_program "$host" ;;
+  audacity) source "$here/audacity.sh"; require_program audacity ;;
+  lv2file | lv2apply) source "$here/lv2file.sh"; require_program "$host" ;;
+  *) echo "unknown host '$host'" >&2; exit 2 ;;
+esac
 sandbox
 case "$host" in
-  ardour) source "$here/ardour.sh"; run_ardour ;;
-  jalv) source "$here/jalv.sh"; run_jalv_console ;;
-  jalv.gtk3 | jalv.qt5) source "$here/jalv.sh"; run_jalv_editor "$host" ;;
-  audacity) source "$here/audacity.sh"; run_audacity ;;
-  lv2file | lv2apply) source "$here/lv2file.sh"; "run_$host" ;;
-  *) echo "unknown host '$host'" >&2; exit 2 ;;
+  ardour) run_ardour ;;
+  jalv) run_jalv_console ;;
+  jalv.*) run_jalv_editor "$host" ;;
+  audacity) run_audacity ;;
+  lv2file | lv2apply) "run_$host" ;;
 esac
 echo "$row: $failures failed check(s)"
 [ "$failures" -eq 0 ]
