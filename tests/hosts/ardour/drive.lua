@@ -1,6 +1,6 @@
--- Drives Ardour headless (ardour7-lua) as a user drives its editor: a session, tracks,
--- Kestrune inserted from the plug-in list, presets picked from the plug-in's list, automation,
--- export, save and reopen. ardour.sh puts a table K in front of this script:
+-- Drives Ardour 7, 8 or 9 headless (ardourN-lua) as a user drives its editor: a session,
+-- tracks, Kestrune inserted from the plug-in list, presets picked from the plug-in's list,
+-- automation, export, save and reopen. ardour.sh puts a table K in front of this script:
 --   K.mode      "render" | "presets" | "save" | "recall" | "two"
 --   K.dir, K.name, K.rate   the session; K.out the folder for exported files
 --   K.type      "LV2" or "VST3"; K.uri  the plug-in's id in Ardour
@@ -35,8 +35,14 @@ local function export (name)
 	say ("RESULT exported", name)
 end
 
+-- "No route group": Ardour 7 and 8 take nil; Ardour 9 takes a shared pointer and dereferences
+-- a nil one (a segmentation fault), so there it is an empty RouteGroup, which only Ardour 9's
+-- bindings can construct.
+local ok, group = pcall (ARDOUR.RouteGroup)
+local no_group = ok and group or nil
+
 local function new_track (name)
-	local tl = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	local tl = Session:new_audio_track (2, 2, no_group, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	return tl:front ()
 end
 
@@ -127,9 +133,11 @@ elseif K.mode == "presets" then
 	local proc, plug = insert_kestrune (new_track ("presets"))
 	for n, p in ipairs (K.presets) do
 		-- The preset as the plug-in's preset list offers it (VST3: found by its file's URI).
+		-- (Ardour 9 answers nil for a preset it does not have, 7 a record that is not valid.)
 		local record = p[2] ~= "" and plug:preset_by_uri (p[2]) or plug:preset_by_label (p[1])
-		say ("RESULT listed", n, record.valid and "yes" or "no", record.label)
-		if record.valid and n == K.load then
+		local valid = record ~= nil and record.valid
+		say ("RESULT listed", n, valid and "yes" or "no", valid and record.label or p[1])
+		if valid and n == K.load then
 			say ("STEP loading", n, record.label)
 			local loaded = plug:load_preset (record)
 			say ("STEP loaded", n, tostring (loaded))
