@@ -152,7 +152,7 @@ TEST (HostMisuse, StateTrailerTreeWithHugeCounts)
     for (const auto& tree : trees)
     {
         auto state = blob;
-        state.insert (state.end(), 8, 0);
+        state.resize (state.size() + 8, 0); // eight zero bytes
         state.insert (state.end(), tree.begin(), tree.end());
         const uint64_t length = tree.size();
         const auto* lengthBytes = reinterpret_cast<const uint8_t*> (&length);

@@ -75,9 +75,11 @@ configure() {
   local image_libs
   image_libs=$("$root/tools/image-libs.sh" "$arch")
   if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "KESTRUNE_JUCE_DIR:PATH=$juce_dir\$" "$build_dir/CMakeCache.txt" ||
-    ! grep -q "KESTRUNE_IMAGE_LIBS:PATH=$image_libs\$" "$build_dir/CMakeCache.txt"; then
+    ! grep -q "KESTRUNE_IMAGE_LIBS:PATH=$image_libs\$" "$build_dir/CMakeCache.txt" ||
+    ! grep -q "KESTRUNE_WERROR:BOOL=${KESTRUNE_WERROR:-OFF}\$" "$build_dir/CMakeCache.txt"; then
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
-      "-DKESTRUNE_JUCE_DIR=$juce_dir" "-DKESTRUNE_IMAGE_LIBS=$image_libs" -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+      "-DKESTRUNE_JUCE_DIR=$juce_dir" "-DKESTRUNE_IMAGE_LIBS=$image_libs" "-DKESTRUNE_WERROR=${KESTRUNE_WERROR:-OFF}" \
+      -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
   fi
   # Every library and include folder of the link and compile lines is the target's.
   if grep -n "/x86_64-linux-gnu" "$build_dir/build.ninja" >&2; then
