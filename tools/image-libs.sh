@@ -51,8 +51,10 @@ done
 stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc) | sha256sum | cut -d' ' -f1)
 
 # No build folder in any file name compiled in, so the binaries do not depend on where the
-# checkout is; the hardening Debian builds with.
-cflags="-O2 -fPIC -ffile-prefix-map=$work=image-libs -D_FORTIFY_SOURCE=2"
+# checkout is; the hardening Debian builds with; and the C dialect these sources were written
+# for (zlib 1.2.13 still defines its functions in the old K&R style, which C23, GCC 15's
+# default, no longer has), the default of the compilers before it.
+cflags="-O2 -fPIC -std=gnu17 -ffile-prefix-map=$work=image-libs -D_FORTIFY_SOURCE=2"
 cmake_args+=("-DCMAKE_C_FLAGS=$cflags")
 jobs=$(nproc)
 
