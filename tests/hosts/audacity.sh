@@ -1,19 +1,32 @@
-# Audacity 3.2.4 (LV2 only: Debian's build has no VST3) under Xvfb, driven through its
+# Audacity under Xvfb: 3.x (Debian 12's 3.2.4, Debian 13's 3.7.3) driven through its
 # mod-script-pipe module as a script drives it: import, select, apply Kestrune with a factory
-# preset from its list, export.
+# preset from its list, export. Audacity 4 (Debian unstable's 4.0.1) has no scripting module:
+# there the tests go as far as its plug-in list.
 # shellcheck shell=bash
 
+# audacity_find: the installed Audacity's version ($audacity_version, $audacity_major ...),
+# its scripting module ($audacity_pipe_module, empty when it has none) and whether it hosts
+# VST3 plug-ins (its VST3 module is built in, or a library of its own).
+audacity_find() {
+  audacity_version=$(dpkg-query -W -f='${Version}' audacity 2>/dev/null | sed 's/^[0-9]*://; s/[~+-].*//')
+  IFS=. read -r audacity_major audacity_minor audacity_micro <<<"$audacity_version"
+  audacity_pipe_module=$(dpkg -L audacity 2>/dev/null | grep -m1 '/mod-script-pipe\.so$')
+  audacity_vst3=0
+  grep -qa VST3EffectsModule "$(command -v audacity)" $(dpkg -L audacity 2>/dev/null | grep '/lib-vst3\.so$') 2>/dev/null &&
+    audacity_vst3=1
+}
+
 audacity_config() {
-  local so=/usr/lib/audacity/modules/mod-script-pipe.so
+  local so=$audacity_pipe_module
   mkdir -p "$XDG_CONFIG_HOME/audacity" "$work/audacity-temp"
   # A configuration of this version (or Audacity resets it), the scripting module enabled
   # (Audacity itself would write 4, "new", and not load it), no splash screen.
   cat >"$XDG_CONFIG_HOME/audacity/audacity.cfg" <<CFG
 PrefsVersion=1.1.1r1
 [Version]
-Major=3
-Minor=2
-Micro=4
+Major=$audacity_major
+Minor=$audacity_minor
+Micro=$audacity_micro
 [Module]
 mod-script-pipe=1
 [ModulePath]
@@ -28,8 +41,8 @@ CFG
 }
 
 # The first start of a fresh configuration scans for plug-ins in a child process that also
-# loads the scripting module and replaces its pipes, then offers "New Plugins": a user clicks
-# Continue. The second start finds them registered and answers on its pipes.
+# loads the scripting module and replaces its pipes, then (Audacity 3.2) offers "New Plugins":
+# a user clicks Continue. The second start finds them registered and answers on its pipes.
 start_audacity() {
   rm -f "/tmp/audacity_script_pipe.to.$(id -u)" "/tmp/audacity_script_pipe.from.$(id -u)"
   audacity >"$work/audacity-$1.log" 2>&1 &
@@ -48,12 +61,16 @@ stop_audacity() {
   rm -rf "${work:?}/audacity-temp/"*
 }
 
+# Audacity 3.7 scans without asking: its main window comes up (with "Welcome to Audacity!")
+# and no "New Plugins" follows; ten seconds of main window without it are enough to know.
 first_start() {
   start_audacity first
-  local dialog="" i
+  local dialog="" i main=0
   for i in $(seq 120); do
     dialog=$(xdotool search --onlyvisible --name '^New Plugins$' 2>/dev/null | head -1)
     [ -n "$dialog" ] && break
+    xdotool search --onlyvisible --name '^Audacity$' >/dev/null 2>&1 && main=$((main + 1))
+    [ "$main" -ge 20 ] && break
     sleep 0.5
   done
   if [ -n "$dialog" ]; then
@@ -98,7 +115,65 @@ connect_audacity() {
   ask "Help: Command=Help" >/dev/null || { fail "Audacity does not answer on its scripting pipe"; return 1; }
 }
 
+# Audacity 4: a fresh configuration asks to validate the plug-ins it found ("Validate audio
+# plugins": Skip this time / Validate); a user clicks Validate. Its plug-in list is then
+# known_audio_plugins.json, one entry per plug-in: its path (LV2: URI@bundle URL), state
+# ("Validated") and whether it is enabled ("activated").
+run_audacity_list() {
+  start_display
+  local list=$XDG_DATA_HOME/Audacity/Audacity$audacity_major/known_audio_plugins.json
+  audacity >"$work/audacity.log" 2>&1 &
+  audacity_pid=$!
+  started+=("$audacity_pid")
+  local dialog="" i
+  for i in $(seq 120); do
+    dialog=$(xdotool search --onlyvisible --name '^Audio plugin validation$' 2>/dev/null | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.5
+  done
+  if [ -z "$dialog" ]; then
+    fail "Audacity $audacity_version did not offer to validate new plug-ins"
+  else
+    sleep 1
+    # "Validate" is the dialog's bottom-right button.
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    xdotool mousemove --window "$dialog" $((WIDTH - 84)) $((HEIGHT - 32)) click 1
+  fi
+  local wanted=("$lv2_uri@file:///usr/lib/lv2/Kestrune.lv2/" "$lv2_mono_uri@file:///usr/lib/lv2/Kestrune.lv2/")
+  [ "$format" = vst3 ] && wanted=(/usr/lib/vst3/Kestrune.vst3)
+  local path entries
+  for i in $(seq 120); do
+    entries=$(audacity_listed "$list" "${wanted[@]}")
+    [ "$(grep -c 'state=Validated activated=true' <<<"$entries")" = "${#wanted[@]}" ] && break
+    sleep 0.5
+  done
+  import -window root "$work/out/validated.png" 2>/dev/null
+  stop_audacity
+  for path in "${wanted[@]}"; do
+    grep -qxF "$path state=Validated activated=true" <<<"$entries" &&
+      pass "Audacity $audacity_version lists $path (validated, enabled)" ||
+      fail "Audacity $audacity_version does not list $path as validated and enabled: $(grep -F "$path" <<<"$entries" || echo "not in $list")"
+  done
+  note "Audacity $audacity_version has no scripting module (no mod-script-pipe; no other remote control a script can reach): presets, sound, automation and sessions are not drivable, only its plug-in list"
+}
+
+# audacity_listed FILE PATH...: "PATH state=... activated=..." for each PATH in Audacity 4's list.
+audacity_listed() {
+  local file=$1
+  shift
+  [ -s "$file" ] || return 0
+  python3 - "$file" "$@" <<'PY'
+import json, sys
+plugins = json.load(open(sys.argv[1])).get("plugins", [])
+for path in sys.argv[2:]:
+    for p in plugins:
+        if p.get("path") == path:
+            print(path, "state=" + p.get("state", ""), "activated=" + p["meta"]["attributes"].get("activated", ""))
+PY
+}
+
 run_audacity() {
+  [ -n "$audacity_pipe_module" ] || { run_audacity_list; return; }
   start_display
   audacity_config
   first_start

@@ -13,7 +13,12 @@ source "$here/lib.sh"
 case "$host" in
   ardour) source "$here/ardour.sh"; ardour_find || skip "Ardour (/usr/lib/ardourN/luasession) not installed on this system" ;;
   jalv | jalv.gtk3 | jalv.qt5 | jalv.qt6) source "$here/jalv.sh"; require_program "$host" ;;
-  audacity) source "$here/audacity.sh"; require_program audacity ;;
+  audacity)
+    source "$here/audacity.sh"
+    require_program audacity
+    audacity_find
+    [ "$format" = lv2 ] || [ "$audacity_vst3" = 1 ] || skip "Audacity $audacity_version (Debian's build) hosts no VST3 plug-ins"
+    ;;
   lv2file | lv2apply) source "$here/lv2file.sh"; require_program "$host" ;;
   *) echo "unknown host '$host'" >&2; exit 2 ;;
 esac
