@@ -1,4 +1,5 @@
-# jalv 1.6.6 on a JACK dummy server: the console jalv (controls, presets, set).
+# jalv (1.6 in Debian 12 and 13, 1.10 in unstable) on a JACK dummy server: the console jalv
+# (controls, presets, set), and the editor in jalv.gtk3, jalv.qt5 (1.6) or jalv.qt6 (1.10).
 # shellcheck shell=bash
 
 start_jack() {
@@ -16,9 +17,9 @@ start_jalv() {
   shift 3
   rm -f "$work/jalv.in"; mkfifo "$work/jalv.in"
   jalv_name=$name jalv_log=$work/$name.log
-  # jalv.qt5 takes no options: JACK names it after the plug-in.
+  # jalv.qt5 and jalv.qt6 take no options: JACK names them after the plug-in.
   local options=(-x -n "$name")
-  [ "$program" = jalv.qt5 ] && options=() && jalv_name=$(lv2info "$uri" | sed -n 's/^\tName: *//p')
+  [[ $program == jalv.qt* ]] && options=() && jalv_name=$(lv2info "$uri" | sed -n 's/^\tName: *//p')
   stdbuf -oL "$program" "${options[@]}" "$@" "$uri" <"$work/jalv.in" >"$work/$name.log" 2>&1 &
   jalv_pid=$!
   started+=("$jalv_pid")
@@ -96,7 +97,7 @@ run_jalv_console() {
   note "jalv: session recall not drivable in the console (jalv 1.6.6's console has no save command; -l loads a state the GTK jalv saved)"
 }
 
-# The editor in jalv.gtk3 / jalv.qt5 under Xvfb: Kestrune's own UI embedded in the host's
+# The editor in jalv.gtk3 / jalv.qt5 / jalv.qt6 under Xvfb: Kestrune's own UI embedded in the host's
 # window, captured and compared with the editor's reference picture (docs/editor.png, the
 # editor at its default values); a drag up on the Freq knob turns it up.
 run_jalv_editor() {
