@@ -112,7 +112,20 @@ run_jalv_editor() {
     [ -n "$ui" ] && break
     sleep 0.25
   done
-  [ -n "$ui" ] || { fail "$program shows no 800x400 plug-in window (its log: $(tail -3 "$work/kestrune-editor.log"))"; return; }
+  if [ -z "$ui" ]; then
+    # suil embeds an X11 UI in the host's toolkit through a module per toolkit; where the
+    # system has none for this one (Debian unstable's suil has no Qt 6 module for jalv.qt6),
+    # jalv shows its generic controls for every plug-in, Ardour's and x42's alike.
+    local missing
+    missing=$(sed -n 's/^suil error: Failed to open module \([^ ]*\) (.*No such file or directory)$/\1/p' "$work/kestrune-editor.log" | head -1)
+    if [ -n "$missing" ] && [ ! -e "$missing" ]; then
+      pass "$program runs Kestrune (its JACK ports are up)"
+      stop_jalv
+      host_cannot "$program cannot show any plug-in's own X11 editor on this system: suil has no $(basename "$missing") (host fault; it shows generic controls)"
+    fi
+    fail "$program shows no 800x400 plug-in window (its log: $(tail -3 "$work/kestrune-editor.log"))"
+    return
+  fi
   sleep 1
   import -window "$ui" "$work/out/editor.png"
   local rmse

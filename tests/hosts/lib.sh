@@ -17,6 +17,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # is what ctest counts as skipped (SKIP_RETURN_CODE).
 skip() { echo "skipped: $*"; exit 77; }
 require_program() { command -v "$1" >/dev/null || skip "$1 not installed on this system"; }
+# host_cannot WHY: the host cannot do what the rest of the row checks (a fault of the host,
+# shown with other plug-ins too): the row ends here, skipped if nothing failed so far.
+host_cannot() {
+  note "$*"
+  [ "$failures" -eq 0 ] || { echo "$row: $failures failed check(s)"; exit 1; }
+  skip "$*"
+}
 pass() { echo "ok: $*"; }
 note() { echo "-- $*"; }
 
