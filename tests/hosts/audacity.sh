@@ -57,7 +57,8 @@ stop_audacity() {
   kill -9 "$audacity_pid" 2>/dev/null
   wait "$audacity_pid" 2>/dev/null
   # Audacity was ended, not quit: it would offer to recover the project on the next start.
-  sed -i '/^\[ActiveProjects\]/,/^\[/{/^\[ActiveProjects\]/d;/^[0-9]*=/d}' "$XDG_CONFIG_HOME/audacity/audacity.cfg"
+  [ ! -f "$XDG_CONFIG_HOME/audacity/audacity.cfg" ] ||
+    sed -i '/^\[ActiveProjects\]/,/^\[/{/^\[ActiveProjects\]/d;/^[0-9]*=/d}' "$XDG_CONFIG_HOME/audacity/audacity.cfg"
   rm -rf "${work:?}/audacity-temp/"*
 }
 
@@ -154,7 +155,7 @@ run_audacity_list() {
       pass "Audacity $audacity_version lists $path (validated, enabled)" ||
       fail "Audacity $audacity_version does not list $path as validated and enabled: $(grep -F "$path" <<<"$entries" || echo "not in $list")"
   done
-  note "Audacity $audacity_version has no scripting module (no mod-script-pipe; no other remote control a script can reach): presets, sound, automation and sessions are not drivable, only its plug-in list"
+  note "Audacity $audacity_version has no scripting module (Debian's build has no mod-script-pipe): presets, sound and projects are not drivable here, only its plug-in list"
 }
 
 # audacity_listed FILE PATH...: "PATH state=... activated=..." for each PATH in Audacity 4's list.
@@ -164,11 +165,15 @@ audacity_listed() {
   [ -s "$file" ] || return 0
   python3 - "$file" "$@" <<'PY'
 import json, sys
-plugins = json.load(open(sys.argv[1])).get("plugins", [])
+try:
+    plugins = json.load(open(sys.argv[1])).get("plugins", [])
+except ValueError:  # being written
+    plugins = []
 for path in sys.argv[2:]:
     for p in plugins:
         if p.get("path") == path:
-            print(path, "state=" + p.get("state", ""), "activated=" + p["meta"]["attributes"].get("activated", ""))
+            attributes = p.get("meta", {}).get("attributes", {})
+            print(path, "state=" + p.get("state", ""), "activated=" + attributes.get("activated", ""))
 PY
 }
 

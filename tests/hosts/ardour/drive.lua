@@ -41,9 +41,18 @@ end
 local ok, group = pcall (ARDOUR.RouteGroup)
 local no_group = ok and group or nil
 
+-- Ardour connects a new track's outputs to the master bus a moment after creating it, from
+-- another thread; a session saved before then is saved without those connections and
+-- reopens silent (seen with Ardour 8.12). Wait for them, as a user sees the track routed.
 local function new_track (name)
 	local tl = Session:new_audio_track (2, 2, no_group, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-	return tl:front ()
+	local track = tl:front ()
+	local out = track:output ()
+	for _ = 1, 500 do
+		if out:audio (0):connected () and out:audio (1):connected () then return track end
+		ARDOUR.LuaAPI.usleep (10000)
+	end
+	error ("the new track's outputs are not connected after 5 s")
 end
 
 -- Kestrune from the plug-in list, as the plug-in selector shows it.
