@@ -158,20 +158,22 @@ run_audacity_list() {
   note "Audacity $audacity_version has no scripting module (Debian's build has no mod-script-pipe): presets, sound and projects are not drivable here, only its plug-in list"
 }
 
-# audacity_listed FILE PATH...: "PATH state=... activated=..." for each PATH in Audacity 4's list.
+# audacity_listed FILE PATH...: "PATH state=... activated=..." for each PATH in Audacity 4's
+# list, where it writes paths under its own installation prefix as ${INSTALL_ROOT}.
 audacity_listed() {
-  local file=$1
+  local file=$1 prefix
   shift
   [ -s "$file" ] || return 0
-  python3 - "$file" "$@" <<'PY'
+  prefix=$(dirname "$(dirname "$(readlink -f "$(command -v audacity)")")")
+  python3 - "$file" "$prefix" "$@" <<'PY'
 import json, sys
 try:
     plugins = json.load(open(sys.argv[1])).get("plugins", [])
 except ValueError:  # being written
     plugins = []
-for path in sys.argv[2:]:
+for path in sys.argv[3:]:
     for p in plugins:
-        if p.get("path") == path:
+        if p.get("path", "").replace("${INSTALL_ROOT}", sys.argv[2]) == path:
             attributes = p.get("meta", {}).get("attributes", {})
             print(path, "state=" + p.get("state", ""), "activated=" + attributes.get("activated", ""))
 PY

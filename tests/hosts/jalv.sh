@@ -59,7 +59,7 @@ run_jalv_console() {
   pass "jalv loads Kestrune"
   local controls
   controls=$(jalv_ask controls)
-  [ "$(grep -cE '^(> )?(noise|tone|mix|freq|width|peak|input|output) = ' <<<"$controls")" = 8 ] &&
+  [ "$(grep -cE '^(> )*(noise|tone|mix|freq|width|peak|input|output) = ' <<<"$controls")" = 8 ] &&
     pass "jalv lists the eight controls" || fail "jalv's controls: $controls"
 
   # 2. Automation, as a user turns freq up while recording: 200 Hz to 8 kHz in twelve steps.
@@ -84,17 +84,17 @@ run_jalv_console() {
   while IFS=$'\t' read -r name values; do
     n=$((n + 1))
     local uri
-    uri=$(sed -n "s/^\(> \)\{0,1\}\([^ ]*\) ($name)\$/\2/p" <<<"$listed")
+    uri=$(sed -n "s/^\(> \)*\([^ ]*\) ($name)\$/\2/p" <<<"$listed")
     [ -n "$uri" ] || { fail "jalv does not list preset '$name'"; continue; }
     jalv_ask "preset $uri" >/dev/null
     local got
-    got=$(jalv_ask controls | sed -n 's/^\(> \)\{0,1\}\([a-z]*\) = \(.*\)$/\2=\3/p' | tr '\n' ' ')
+    got=$(jalv_ask controls | sed -n 's/^\(> \)*\([a-z]*\) = \(.*\)$/\2=\3/p' | tr '\n' ' ')
     check_values "jalv preset '$name'" "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%s=%s ", toupper(substr(kv[1], 1, 1)), substr(kv[1], 2), kv[2] } }' <<<"$got")" "$values"
     record "$work/out/preset-$n.wav" "$seconds"
     check_sounds_like "jalv preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 48000)"
   done < <(factory_presets)
   stop_jalv
-  note "jalv: session recall not drivable in the console (jalv 1.6.6's console has no save command; -l loads a state the GTK jalv saved)"
+  note "jalv: session recall not drivable in the console (its console has no save command, in 1.6 and 1.10; -l loads a state the GTK jalv saved)"
 }
 
 # The editor in jalv.gtk3 / jalv.qt5 / jalv.qt6 under Xvfb: Kestrune's own UI embedded in the host's
