@@ -778,6 +778,106 @@ TEST_F (Lv2Fixture, UiEmbedsTheEditorAndReportsChanges)
     XCloseDisplay (display);
     dlclose (library);
 }
+
+// A host that passes ui:scaleFactor (as an option when the UI opens, or later through the
+// UI's options interface) gets the editor drawn at that scale: the widget measures 800 x 400
+// times the scale, and the host's resize feature hears the same size.
+TEST_F (Lv2Fixture, UiTakesTheHostsScaleFactor)
+{
+    UridMap urids;
+    Instance instance (plugin (stereoUri), urids, 2);
+    ASSERT_NE (instance.instance, nullptr);
+
+    LilvUIs* uis = lilv_plugin_get_uis (instance.plugin);
+    const LilvUI* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    char* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+    void* library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
+    lilv_free (binaryPath);
+    lilv_uis_free (uis);
+    ASSERT_NE (library, nullptr) << dlerror();
+    auto getDescriptor = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (getDescriptor, nullptr);
+    const LV2UI_Descriptor* descriptor = getDescriptor (0);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    const auto* options =
+        static_cast<const LV2_Options_Interface*> (descriptor->extension_data (LV2_OPTIONS__interface));
+    ASSERT_NE (idle, nullptr);
+    ASSERT_NE (options, nullptr) << "the UI has no options interface";
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 500, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    std::pair<int, int> resized{ 0, 0 };
+    LV2UI_Resize resize{ &resized, [] (LV2UI_Feature_Handle handle, int width, int height)
+                         {
+                             *static_cast<std::pair<int, int>*> (handle) = { width, height };
+                             return 0;
+                         } };
+    const auto write = [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+    const auto scaleKey = urids.map (LV2_UI__scaleFactor), floatType = urids.map (LV2_ATOM__Float);
+
+    struct Case
+    {
+        float atOpening; // 0: no ui:scaleFactor option
+        float later;     // 0: none set later
+    };
+    for (const Case c : { Case{ 0.0f, 0.0f }, Case{ 1.0f, 0.0f }, Case{ 1.5f, 0.0f }, Case{ 2.0f, 1.25f } })
+    {
+        SCOPED_TRACE (std::to_string (c.atOpening) + " then " + std::to_string (c.later));
+        LV2_Feature instanceAccess{ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (instance.instance) };
+        LV2_Feature parentFeature{ LV2_UI__parent, reinterpret_cast<void*> (parent) };
+        LV2_Feature resizeFeature{ LV2_UI__resize, &resize };
+        float scale = c.atOpening;
+        LV2_Options_Option optionList[] = {
+            { LV2_OPTIONS_INSTANCE, 0, scaleKey, sizeof (float), floatType, &scale },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        LV2_Feature optionsFeature{ LV2_OPTIONS__options, optionList };
+        std::vector<const LV2_Feature*> features{ &urids.mapEntry, &instanceAccess, &parentFeature, &resizeFeature };
+        if (c.atOpening > 0.0f)
+            features.push_back (&optionsFeature);
+        features.push_back (nullptr);
+
+        LV2UI_Widget widget = nullptr;
+        LV2UI_Handle handle =
+            descriptor->instantiate (descriptor, stereoUri, "", write, nullptr, &widget, features.data());
+        ASSERT_NE (handle, nullptr);
+
+        const auto widgetSize = [&]
+        {
+            for (int i = 0; i < 10; ++i)
+            {
+                idle->idle (handle);
+                XSync (display, False);
+            }
+            XWindowAttributes attributes{};
+            XGetWindowAttributes (display, (Window) reinterpret_cast<uintptr_t> (widget), &attributes);
+            return std::make_pair (attributes.width, attributes.height);
+        };
+        const auto sizeAt = [] (float shown)
+        {
+            shown = shown > 0.0f ? shown : 1.0f;
+            return std::make_pair ((int) std::lround (800 * shown), (int) std::lround (400 * shown));
+        };
+        EXPECT_EQ (widgetSize(), sizeAt (c.atOpening));
+        EXPECT_EQ (resized, sizeAt (c.atOpening));
+        if (c.later > 0.0f)
+        {
+            scale = c.later;
+            EXPECT_EQ (options->set (handle, optionList), (uint32_t) LV2_OPTIONS_SUCCESS);
+            EXPECT_EQ (widgetSize(), sizeAt (c.later));
+            EXPECT_EQ (resized, sizeAt (c.later));
+        }
+        descriptor->cleanup (handle);
+    }
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    dlclose (library);
+}
 } // namespace
 
 int main (int argc, char** argv)

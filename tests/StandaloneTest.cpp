@@ -3,10 +3,13 @@
 // saving the plug-in state to its settings file on the way out. A first start leaves the
 // input unmuted. A damaged settings file is kept aside, and saving replaces the file whole.
 // Without a display it answers --help and --version, and says in one line
-// that it cannot open its window.
+// that it cannot open its window. On a desktop that sets a scale it opens at that scale.
 
 #include "XvfbEnvironment.h"
+// After GoogleTest: Xlib defines names such as None and Bool as macros.
+#include "ScreenPixels.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
@@ -16,10 +19,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -264,6 +269,182 @@ TEST (Standalone, DamagedSettingsAreKeptAsideAndSavingReplacesTheFileWhole)
     fs::remove_all (home);
 }
 
+// The Standalone on a desktop that sets a scale, as GNOME and KDE publish it: through an
+// XSETTINGS manager (xsettingsd here, as GNOME's and KDE's settings daemons do) or Xft.dpi
+// in the X resources. The window takes the desktop's scale: its size in the screen's pixels
+// is its size at scale 1 times the scale, and at 2 a screenshot of it holds the whole
+// 1600 x 800 artwork one to one.
+struct DesktopScale
+{
+    const char* name;
+    const char* xsettings;  // xsettingsd's configuration, or nullptr for no XSETTINGS manager
+    const char* xresources; // the X resources (RESOURCE_MANAGER), or nullptr for none
+    double scale;
+};
+
+// Runs xsettingsd with `configuration` until destroyed.
+struct SettingsManager
+{
+    SettingsManager (const fs::path& folder, const char* configuration, Display* display)
+    {
+        if (configuration == nullptr)
+            return;
+        const auto file = folder / "xsettingsd.conf";
+        std::ofstream (file) << configuration;
+        process = fork();
+        if (process == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            execlp ("xsettingsd", "xsettingsd", "-c", file.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+        const Atom selection = XInternAtom (display, "_XSETTINGS_S0", False);
+        for (int i = 0; i < 100 && XGetSelectionOwner (display, selection) == None; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        running = XGetSelectionOwner (display, selection) != None;
+    }
+
+    ~SettingsManager()
+    {
+        if (process > 0)
+        {
+            kill (process, SIGTERM);
+            waitpid (process, nullptr, 0);
+        }
+    }
+
+    pid_t process = -1;
+    bool running = false;
+};
+
+// Starts the application with HOME at `home`, waits for its window to be shown at least
+// `minimum` wide, and returns its pid; the window is left in `window`.
+pid_t startAndFindWindow (const fs::path& home, Display* display, int minimum, Window& window)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setenv ("HOME", home.c_str(), 1);
+#if KESTRUNE_SANITIZED
+        setenv ("LD_PRELOAD", "libX11.so.6", 1); // as above
+#endif
+        execl (standalonePath(), standalonePath(), (char*) nullptr);
+        _exit (127);
+    }
+    window = 0;
+    for (int i = 0; i < 600; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        window = findWindow (display, DefaultRootWindow (display), "Kestrune");
+        XWindowAttributes attributes{};
+        if (window != 0 && XGetWindowAttributes (display, window, &attributes) != 0 &&
+            attributes.map_state == IsViewable && attributes.width >= minimum)
+            break;
+    }
+    return child;
+}
+
+// Where in `shot` the artwork lies one to one (away from the controls), or {-1, -1}.
+std::pair<int, int> findArtwork (const pixels::Picture& shot, const pixels::Picture& art)
+{
+    for (int top = 0; top + art.height <= shot.height; ++top)
+        for (int left = 0; left + art.width <= shot.width; ++left)
+        {
+            // A few pixels of the title and the brand first, then the whole face.
+            bool candidate = true;
+            for (int x = 40; x < 1560 && candidate; x += 97)
+                for (int c = 0; c < 3; ++c)
+                    candidate =
+                        candidate && std::abs ((int) art.at (x, 100)[c] - (int) shot.at (left + x, top + 100)[c]) <= 1;
+            if (candidate && pixels::artworkMismatches (shot, art, left, top) == 0)
+                return { left, top };
+        }
+    return { -1, -1 };
+}
+
+TEST (Standalone, OpensAtTheScaleTheDesktopSets)
+{
+    const DesktopScale cases[] = {
+        { "no scale set", nullptr, nullptr, 1.0 },
+        { "GNOME at 2 (XSETTINGS)", "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\nXft/DPI 196608\n", nullptr,
+          2.0 },
+        { "1.5 (XSETTINGS, whole-number GTK scale 1)", "Gdk/WindowScalingFactor 1\nXft/DPI 147456\n", nullptr, 1.5 },
+        { "1.25 (XSETTINGS Xft/DPI only)", "Xft/DPI 122880\n", nullptr, 1.25 },
+        { "Xft.dpi 192 in the X resources", nullptr, "Xft.dpi:\t192\n", 2.0 },
+    };
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto art = pixels::artwork();
+    ASSERT_EQ (art.width, 1600);
+
+    const fs::path home = fs::temp_directory_path() / ("kestrune-scale-" + std::to_string (getpid()));
+    int baseWidth = 0, baseHeight = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fs::remove_all (home);
+        fs::create_directories (home);
+
+        const SettingsManager settings (home, c.xsettings, display);
+        if (c.xsettings != nullptr)
+        {
+            ASSERT_TRUE (settings.running) << "xsettingsd did not start (is it installed?)";
+        }
+        const Window root = DefaultRootWindow (display);
+        if (c.xresources != nullptr)
+            XChangeProperty (display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char*> (c.xresources), (int) std::strlen (c.xresources));
+        XSync (display, False);
+
+        Window window = 0;
+        const pid_t child = startAndFindWindow (home, display, (int) (800 * c.scale), window);
+        XWindowAttributes attributes{};
+        EXPECT_NE (window, 0u);
+        XGetWindowAttributes (display, window, &attributes);
+        if (c.scale == 1.0)
+        {
+            baseWidth = attributes.width;
+            baseHeight = attributes.height;
+            EXPECT_GE (baseWidth, 800);
+            EXPECT_GE (baseHeight, 400);
+        }
+        else
+        {
+            EXPECT_NEAR (attributes.width, baseWidth * c.scale, 1.0);
+            EXPECT_NEAR (attributes.height, baseHeight * c.scale, 1.0);
+        }
+
+        if (c.scale == 2.0 && window != 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (500)); // painted
+            const auto shot = pixels::capture (display, window);
+            const auto at = findArtwork (shot, art);
+            EXPECT_NE (at.first, -1) << "the artwork is not in the window one to one";
+            // KESTRUNE_SCREENSHOT names a file for the window's picture (docs/standalone@2x.png).
+            if (const char* path = std::getenv ("KESTRUNE_SCREENSHOT"); path != nullptr && at.first != -1)
+            {
+                EXPECT_TRUE (pixels::writePng (shot, path)) << path;
+            }
+            if (at.first == -1)
+                pixels::writePng (shot, (fs::temp_directory_path() / "kestrune-standalone-2.png").string());
+        }
+
+        kill (child, SIGTERM);
+        if (waitForExit (child, 30) == -1)
+        {
+            kill (child, SIGKILL);
+            waitpid (child, nullptr, 0);
+        }
+        if (c.xresources != nullptr)
+            XDeleteProperty (display, root, XA_RESOURCE_MANAGER);
+        XSync (display, False);
+    }
+    XCloseDisplay (display);
+    fs::remove_all (home);
+}
+
 struct Captured
 {
     int exitCode;
@@ -313,6 +494,7 @@ TEST (Standalone, AnswersOnTheTerminalWithoutADisplay)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new XvfbEnvironment());
+    // Large enough for the window at 2 to lie on the screen whole.
+    ::testing::AddGlobalTestEnvironment (new XvfbEnvironment ("2560x1600x24"));
     return RUN_ALL_TESTS();
 }

@@ -14,10 +14,17 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 class XvfbEnvironment : public ::testing::Environment
 {
 public:
+    /** screen: the private server's screen as Xvfb takes it (width x height x depth). */
+    explicit XvfbEnvironment (std::string screenIn = "1280x1024x24")
+        : screen (std::move (screenIn))
+    {
+    }
+
     void SetUp() override
     {
         if (const char* existing = std::getenv ("DISPLAY"); existing != nullptr && *existing != '\0')
@@ -40,7 +47,7 @@ public:
                 dup2 (devNull, 0);
                 dup2 (devNull, 1);
                 dup2 (devNull, 2);
-                execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                         (char*) nullptr);
                 _exit (127);
             }
@@ -77,5 +84,6 @@ private:
         }
     }
 
+    std::string screen;
     pid_t server = -1;
 };

@@ -9,6 +9,10 @@
 //
 // Only a URID map is needed for state; a host without one (a command-line renderer, say)
 // still runs the effect with its control ports.
+//
+// The UI draws at the scale the host passes as the ui:scaleFactor option (when it opens,
+// or later through the options interface): the editor keeps its 800 x 400 layout and its
+// window measures 800 x 400 times the scale in the host's pixels.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "Lv2Description.h"
@@ -276,30 +280,66 @@ const LV2_Descriptor descriptors[] = { makeDescriptor<0>(), makeDescriptor<1>() 
 static_assert (std::size (descriptors) == Lv2::numVariants);
 
 //==============================================================================
+// ui:scaleFactor, as the URIDs of a host's map.
+struct ScaleOption
+{
+    explicit ScaleOption (const LV2_URID_Map* map)
+        : key (map != nullptr ? map->map (map->handle, LV2_UI__scaleFactor) : 0)
+        , floatType (map != nullptr ? map->map (map->handle, LV2_ATOM__Float) : 0)
+    {
+    }
+
+    // The scale an option carries, or 0 when it is not a usable ui:scaleFactor.
+    float scaleIn (const LV2_Options_Option& option) const
+    {
+        if (key == 0 || option.key != key || option.type != floatType || option.size != sizeof (float) ||
+            option.value == nullptr)
+            return 0.0f;
+
+        const float scale = *static_cast<const float*> (option.value);
+        return std::isfinite (scale) && scale >= minScale && scale <= maxScale ? scale : 0.0f;
+    }
+
+    // The scale a list of options (ended by a zero key) asks for, or 0.
+    float scaleIn (const LV2_Options_Option* options) const
+    {
+        float scale = 0.0f;
+        for (auto* option = options; option != nullptr && option->key != 0; ++option)
+            if (const float found = scaleIn (*option); found > 0.0f)
+                scale = found;
+        return scale;
+    }
+
+    static constexpr float minScale = 0.25f, maxScale = 8.0f;
+    LV2_URID key, floatType;
+};
+
+//==============================================================================
 // The editor inside the host's window. The host calls every UI function on its UI thread,
 // which drives JUCE's message loop through the idle callback while the UI is open.
 class Ui final : private juce::Component, private juce::AudioProcessorListener
 {
 public:
     Ui (Instance& instance, void* parentWindow, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn,
-        const LV2UI_Resize* resizeIn)
+        const LV2UI_Resize* resizeIn, const ScaleOption& scaleOptionIn, float scale)
         : processor (instance.getProcessor())
         , write (writeIn)
         , controller (controllerIn)
+        , resize (resizeIn != nullptr ? *resizeIn : LV2UI_Resize{ nullptr, nullptr })
+        , scaleOption (scaleOptionIn)
         , editor (processor.createEditorIfNeeded())
     {
         setOpaque (true);
         if (editor != nullptr)
         {
-            setSize (editor->getWidth(), editor->getHeight());
+            editor->setScaleFactor (scale);
+            fitEditor();
             addAndMakeVisible (*editor);
         }
 
         addToDesktop (juce::detail::PluginUtilities::getDesktopFlags (editor.get()), parentWindow);
         setVisible (true);
-
-        if (resizeIn != nullptr && resizeIn->ui_resize != nullptr)
-            resizeIn->ui_resize (resizeIn->handle, getWidth(), getHeight());
+        tellHostTheSize();
 
         processor.addListener (this);
     }
@@ -318,7 +358,34 @@ public:
 
     bool hasEditor() const noexcept { return editor != nullptr; }
 
+    // A host's later ui:scaleFactor (through the options interface) redraws the editor at
+    // that scale and resizes the window; other options are not ours.
+    uint32_t setOptions (const LV2_Options_Option* options)
+    {
+        const float scale = scaleOption.scaleIn (options);
+        if (scale > 0.0f && editor != nullptr)
+        {
+            editor->setScaleFactor (scale);
+            fitEditor();
+            tellHostTheSize();
+        }
+        return LV2_OPTIONS_SUCCESS;
+    }
+
 private:
+    // This component takes the size of the editor as drawn, its scale included.
+    void fitEditor()
+    {
+        const auto area = getLocalArea (editor.get(), editor->getLocalBounds());
+        setSize (area.getWidth(), area.getHeight());
+    }
+
+    void tellHostTheSize()
+    {
+        if (resize.ui_resize != nullptr)
+            resize.ui_resize (resize.handle, getWidth(), getHeight());
+    }
+
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
     // Editor changes, and states restored while the UI is open, reach the host as writes to
@@ -344,6 +411,8 @@ private:
     TWKestruneAudioProcessor& processor;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
+    LV2UI_Resize resize;
+    ScaleOption scaleOption;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
@@ -365,7 +434,11 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char*, const char*, L
         return nullptr;
 
     const auto* resize = static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize));
-    auto ui = std::make_unique<Ui> (*instance, parent, write, controller, resize);
+    const ScaleOption scaleOption (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map)));
+    const float scale =
+        scaleOption.scaleIn (static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)));
+    auto ui =
+        std::make_unique<Ui> (*instance, parent, write, controller, resize, scaleOption, scale > 0.0f ? scale : 1.0f);
     if (! ui->hasEditor())
         return nullptr;
 
@@ -381,7 +454,14 @@ const void* uiExtensionData (const char* uri)
                                                 return 0;
                                             } };
 
-    return std::strcmp (uri, LV2_UI__idleInterface) == 0 ? &idle : nullptr;
+    static const LV2_Options_Interface options{ [] (LV2UI_Handle, LV2_Options_Option*)
+                                                { return (uint32_t) LV2_OPTIONS_ERR_UNKNOWN; },
+                                                [] (LV2UI_Handle handle, const LV2_Options_Option* list)
+                                                { return static_cast<Ui*> (handle)->setOptions (list); } };
+
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idle;
+    return std::strcmp (uri, LV2_OPTIONS__interface) == 0 ? &options : nullptr;
 }
 
 const LV2UI_Descriptor uiDescriptor{ Lv2::uiUri, instantiateUi,

@@ -1,0 +1,135 @@
+#pragma once
+
+// Pixels for the tests that look at the editor on an X screen: the artwork as the plug-in
+// embeds it (resources/background.png, decoded with libpng), a window's pixels read back
+// from the X server, and a comparison of the two away from the controls.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pixels
+{
+/** An 8-bit RGB picture, row by row. */
+struct Picture
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    const uint8_t* at (int x, int y) const { return &rgb[((size_t) y * (size_t) width + (size_t) x) * 3]; }
+};
+
+/** The 1600 x 800 artwork the editor draws (resources/background.png). */
+inline Picture artwork()
+{
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file (&image, KESTRUNE_ARTWORK) == 0)
+        return picture;
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize (PNG_IMAGE_SIZE (image));
+    if (png_image_finish_read (&image, nullptr, picture.rgb.data(), 0, nullptr) == 0)
+        return {};
+    picture.width = (int) image.width;
+    picture.height = (int) image.height;
+    return picture;
+}
+
+/** Writes a picture as a PNG file; false if it could not. */
+inline bool writePng (const Picture& picture, const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32) picture.width;
+    image.height = (png_uint_32) picture.height;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file (&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
+}
+
+/** A window's pixels as the X server shows them (the window must lie on the screen). */
+inline Picture capture (Display* display, Window window)
+{
+    Picture picture;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes (display, window, &attributes) == 0)
+        return picture;
+    XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                               AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return picture;
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.rgb.reserve ((size_t) picture.width * (size_t) picture.height * 3);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+        {
+            const auto pixel = XGetPixel (image, x, y);
+            picture.rgb.push_back ((uint8_t) ((pixel & image->red_mask) >> 16));
+            picture.rgb.push_back ((uint8_t) ((pixel & image->green_mask) >> 8));
+            picture.rgb.push_back ((uint8_t) (pixel & image->blue_mask));
+        }
+    XDestroyImage (image);
+    return picture;
+}
+
+/** Where the editor's controls lie, in its logical pixels (x, y, width, height): the six
+    knobs with their value texts and the IN and OUT boxes. */
+inline constexpr int controls[8][4] = { { 65, 82, 170, 170 },  { 17, 271, 80, 80 },  { 205, 271, 80, 80 },
+                                        { 565, 82, 170, 170 }, { 516, 271, 80, 80 }, { 703, 271, 80, 80 },
+                                        { 256, 175, 65, 20 },  { 480, 175, 65, 20 } };
+
+inline bool nearAControl (int x, int y, int margin)
+{
+    for (const auto& c : controls)
+        if (x >= c[0] - margin && x < c[0] + c[2] + margin && y >= c[1] - margin && y < c[1] + c[3] + margin)
+            return true;
+    return false;
+}
+
+/** How many of the artwork's pixels away from the controls differ (by more than one step
+    in any channel) from `shot`, read from (left, top) on: 0 when the artwork is shown one
+    to one there. */
+inline long artworkMismatches (const Picture& shot, const Picture& art, int left = 0, int top = 0)
+{
+    if (shot.width < left + art.width || shot.height < top + art.height || art.width == 0)
+        return -1;
+
+    long mismatches = 0;
+    for (int y = 0; y < art.height; ++y)
+        for (int x = 0; x < art.width; ++x)
+        {
+            if (nearAControl (x / 2, y / 2, 3))
+                continue;
+            const auto* a = art.at (x, y);
+            const auto* b = shot.at (left + x, top + y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs ((int) a[c] - (int) b[c]) > 1)
+                {
+                    ++mismatches;
+                    break;
+                }
+        }
+    return mismatches;
+}
+
+/** Polls `condition` every 50 ms for up to `seconds`; whether it came true. */
+inline bool waitFor (const std::function<bool()>& condition, int seconds = 10)
+{
+    for (int i = 0; i < seconds * 20; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return condition();
+}
+} // namespace pixels
