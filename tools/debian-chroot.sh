@@ -7,7 +7,7 @@
 #                                    for a later apt-get install in a copy to find); a
 #                                    further run finds it and downloads nothing
 #   chroot_enter SUITE [PACKAGE...]  a fresh, throw-away copy of it in $jail, with /proc,
-#                                    /sys, /dev and /dev/pts of the machine
+#                                    /sys, /dev, /dev/pts and /dev/shm of the machine
 #   in_jail COMMAND...               runs COMMAND in it, as root, with a clean environment
 #   chroot_leave                     unmounts and discards the copy (also on exit)
 #
@@ -38,18 +38,26 @@ chroot_base() {
   local dir
   dir="$chroot_cache/$(chroot_key "$suite" "$@")"
   [ -f "$dir/.kestrune-ready" ] && return 0
+  # One maker at a time: a second caller waits for the first and then finds the system.
+  mkdir -p "$chroot_cache"
+  local lock
+  exec {lock}> "$dir.lock"
+  flock "$lock"
+  if [ -f "$dir/.kestrune-ready" ]; then
+    exec {lock}>&-
+    return 0
+  fi
   command -v debootstrap > /dev/null ||
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends debootstrap > /dev/null
   local start=$SECONDS part="$dir.part" log="$dir.log"
-  mkdir -p "$chroot_cache"
   chroot_say "making the $suite system with debootstrap (log: $log)"
   chroot_unmount_all "$part"
   rm -rf "$part"
   debootstrap --variant=minbase "$suite" "$part" "$("$chroot_root/tools/debian-mirror.sh")" > "$log" 2>&1 ||
     { tail -20 "$log" >&2; return 1; }
   # Debian unstable's Release file can be past its Valid-Until date on a mirror.
-  echo 'Acquire::Check-Valid-Until "false";' > "$part/etc/apt/apt.conf.d/90kestrune"
-  echo 'Dpkg::Use-Pty "0";' >> "$part/etc/apt/apt.conf.d/90kestrune"
+  echo 'Acquire::Check-Valid-Until "false";' > "$part/etc/apt/apt.conf.d/90chroot-options"
+  echo 'Dpkg::Use-Pty "0";' >> "$part/etc/apt/apt.conf.d/90chroot-options"
   cp /etc/resolv.conf "$part/etc/resolv.conf"
   local install=() download=()
   while [ $# -gt 0 ] && [ "$1" != --download-only ]; do install+=("$1"); shift; done
@@ -64,13 +72,15 @@ chroot_base() {
   chroot_unmount_all "$part"
   touch "$part/.kestrune-ready"
   mv "$part" "$dir"
+  exec {lock}>&-
   chroot_say "$suite system: $((SECONDS - start)) s, $(du -sh "$dir" | cut -f1)"
 }
 
-# chroot_mount DIR: the machine's /proc, /sys and devices inside DIR (hosts need all four).
+# chroot_mount DIR: the machine's /proc, /sys and devices inside DIR (hosts need them all:
+# JACK its shared memory in /dev/shm).
 chroot_mount() {
   local d
-  for d in proc sys dev dev/pts; do
+  for d in proc sys dev dev/pts dev/shm; do
     mkdir -p "$1/$d"
     mount --bind "/$d" "$1/$d"
   done

@@ -5,20 +5,16 @@
 set -euo pipefail
 build=$1 dist=$2
 shift 2
-# libqt5x11extras5: Debian's suil needs it to embed an X11 UI in jalv.qt5 but does not pull it in.
-hosts=(ardour audacity jalv lv2file lilv-utils jackd2 gdb xvfb xdotool x11-utils imagemagick libqt5x11extras5)
-# Needed from Debian 13 on, where the release has them: jack_lsp / jack_rec / jack_connect
-# (they left jackd2), Qt 6's X11 platform plug-in for jalv.qt6, Audacity 4's JSON plug-in list.
-later=(jack-example-tools libxcb-cursor0 python3)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/packages.sh"
+read -ra hosts <<< "$(host_packages "$(. /etc/os-release && echo "${VERSION_CODENAME:-sid}")")"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 
 missing=()
-for p in "${hosts[@]}" "${later[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
-  [[ " ${later[*]} " == *" $p "* ]] && ! apt-cache show "$p" >/dev/null 2>&1 && continue
-  missing+=("$p")
+for p in "${hosts[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing the hosts: ${missing[*]}" >&2

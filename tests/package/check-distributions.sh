@@ -9,23 +9,30 @@
 # The newer releases' package checks run with their hosts (tests/distributions/on-debian.sh).
 #
 #   check-distributions.sh DIST_DIR [SUITE...]     (default: bookworm; needs root)
+#   check-distributions.sh --prepare [SUITE...]    only makes the systems (CI makes them
+#                                                  while the build runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-dist=$(cd "${1:?usage: check-distributions.sh DIST_DIR [SUITE...]}" && pwd)
-shift
-suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(bookworm)
-arch=$(dpkg --print-architecture)
-deb=$(ls "$dist"/kestrune_*_"$arch".deb | sort -V | tail -1)
-tarball=$(ls "$dist"/kestrune-*-linux-"$(uname -m)".tar.gz | sort -V | tail -1)
-say() { printf '\033[1mdistributions:\033[0m %s\n' "$*" >&2; }
-
 [ "$(id -u)" -eq 0 ] || { echo "skipped: debootstrap and chroot need root"; exit 0; }
 source "$root/tools/debian-chroot.sh"
 source "$root/tests/package/in-use.sh"
 # lv2ls, to see the LV2 bundles as a host does.
 base_packages=(lilv-utils)
+
+first=${1:?usage: check-distributions.sh DIST_DIR [SUITE...]}
+shift
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(bookworm)
+if [ "$first" = --prepare ]; then
+  for suite in "${suites[@]}"; do chroot_base "$suite" "${base_packages[@]}"; done
+  exit
+fi
+dist=$(cd "$first" && pwd)
+arch=$(dpkg --print-architecture)
+deb=$(ls "$dist"/kestrune_*_"$arch".deb | sort -V | tail -1)
+tarball=$(ls "$dist"/kestrune-*-linux-"$(uname -m)".tar.gz | sort -V | tail -1)
+say() { printf '\033[1mdistributions:\033[0m %s\n' "$*" >&2; }
 
 for suite in "${suites[@]}"; do
   chroot_enter "$suite" "${base_packages[@]}"
