@@ -47,6 +47,9 @@ struct HostWindow final : public IPlugFrame
         display = XOpenDisplay (nullptr);
         if (display == nullptr)
             return;
+        // The plug-in creates, maps and resizes its window on its own thread: a window read
+        // while it changes is read again, not a fatal X error.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         // The window manager's atoms a desktop has and JUCE looks up (see IdleTest.cpp).
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE",
                                   "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WORKAREA",
@@ -225,13 +228,29 @@ struct User
     int (*key) (Display*, unsigned int, Bool, unsigned long) = nullptr;
 };
 
+/** Whether the artwork reaches every edge of the editor's window (corners and the middles of
+    its sides): nothing of it cut off, no part left to the black behind it. The artwork's edge
+    is near-black violet, never plain black. */
+bool drawnToTheEdges (const HostWindow& host)
+{
+    const auto shot = pixels::capture (host.display, host.editorWindow());
+    if (shot.width < 8 || shot.height < 8)
+        return false;
+    for (const int x : { 2, shot.width / 2, shot.width - 3 })
+        for (const int y : { 2, shot.height / 2, shot.height - 3 })
+            if ((x != shot.width / 2 || y != shot.height / 2) && shot.at (x, y)[2] < 8)
+                return false;
+    return true;
+}
+
 constexpr Vst::ParamID noiseId = testhost::parameterIds[0], mixId = testhost::parameterIds[2],
                        freqId = testhost::parameterIds[3], peakId = testhost::parameterIds[5],
                        inputId = testhost::parameterIds[6];
 } // namespace
 
 // The scale set before the view is attached, after it, and changed while it is open: the
-// view reports, requests and has the editor's size times the scale.
+// view reports, requests and has the editor's size times the scale, and draws the artwork
+// out to its edges.
 TEST (Scale, TheViewMeasuresTheEditorTimesTheHostsScale)
 {
     HostWindow host;
@@ -268,6 +287,7 @@ TEST (Scale, TheViewMeasuresTheEditorTimesTheHostsScale)
         ASSERT_TRUE (open.attach());
         EXPECT_TRUE (pixels::waitFor ([&] { return host.editorSize() == scaled (scale); }))
             << host.editorSize().first << " x " << host.editorSize().second << " at " << scale;
+        EXPECT_TRUE (pixels::waitFor ([&] { return drawnToTheEdges (host); })) << scale;
 
         for (const double next : c.whileOpen)
         {
@@ -277,6 +297,7 @@ TEST (Scale, TheViewMeasuresTheEditorTimesTheHostsScale)
             EXPECT_EQ (std::make_pair (host.requested.getWidth(), host.requested.getHeight()), scaled (scale)) << scale;
             EXPECT_TRUE (pixels::waitFor ([&] { return host.editorSize() == scaled (scale); }))
                 << host.editorSize().first << " x " << host.editorSize().second << " at " << scale;
+            EXPECT_TRUE (pixels::waitFor ([&] { return drawnToTheEdges (host); })) << scale;
         }
     }
 }

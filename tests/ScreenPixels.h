@@ -55,12 +55,13 @@ inline bool writePng (const Picture& picture, const std::string& path)
     return png_image_write_to_file (&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
 }
 
-/** A window's pixels as the X server shows them (the window must lie on the screen). */
+/** A window's pixels as the X server shows them (the window must lie on the screen); an
+    empty picture while it is not shown. */
 inline Picture capture (Display* display, Window window)
 {
     Picture picture;
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes (display, window, &attributes) == 0)
+    if (window == 0 || XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
         return picture;
     XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
                                AllPlanes, ZPixmap);
