@@ -226,8 +226,9 @@ int main (int argc, char** argv)
     description << "<" << Lv2::uiUri << ">\n"
                 << "\ta ui:X11UI ;\n"
                 << "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-                << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
-                << "\tlv2:extensionData ui:idleInterface .\n";
+                << "\tlv2:optionalFeature ui:resize , ui:noUserResize , opts:options ;\n"
+                << "\topts:supportedOption ui:scaleFactor ;\n"
+                << "\tlv2:extensionData ui:idleInterface , opts:interface .\n";
 
     std::ostringstream presets;
     presets << prefixes;

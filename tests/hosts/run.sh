@@ -9,6 +9,8 @@ row=$1
 check=$2
 format=${row##*-}
 host=${row%-*}
+# The LV2 editor in jalv.gtk3 on a 2x desktop has a driver of its own.
+[ "$row" = jalv.gtk3-scale ] && exec bash "$here/scale.sh"
 source "$here/lib.sh"
 case "$host" in
   ardour) source "$here/ardour.sh"; ardour_find || skip "Ardour (/usr/lib/ardourN/luasession) not installed on this system" ;;
