@@ -152,9 +152,9 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
     }
 }
 
-// Starts the application with HOME at `home` and stderr into `errors`, waits for its window,
-// asks it to quit with SIGTERM and returns its wait status (-1: it did not end in 30 s).
-int runAndQuit (const fs::path& home, const fs::path& errors)
+// Starts the application with HOME at `home` (and stderr into `errors`, when given) and
+// returns its pid.
+pid_t startStandalone (const fs::path& home, const fs::path* errors = nullptr)
 {
     const pid_t child = fork();
     if (child == 0)
@@ -163,11 +163,19 @@ int runAndQuit (const fs::path& home, const fs::path& errors)
 #if KESTRUNE_SANITIZED
         setenv ("LD_PRELOAD", "libX11.so.6", 1); // as above
 #endif
-        if (std::freopen (errors.c_str(), "w", stderr) == nullptr)
+        if (errors != nullptr && std::freopen (errors->c_str(), "w", stderr) == nullptr)
             _exit (126);
         execl (standalonePath(), standalonePath(), (char*) nullptr);
         _exit (127);
     }
+    return child;
+}
+
+// Starts the application with HOME at `home` and stderr into `errors`, waits for its window,
+// asks it to quit with SIGTERM and returns its wait status (-1: it did not end in 30 s).
+int runAndQuit (const fs::path& home, const fs::path& errors)
+{
+    const pid_t child = startStandalone (home, &errors);
     Display* display = XOpenDisplay (nullptr);
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     for (int i = 0; i < 600 && display != nullptr && findWindow (display, DefaultRootWindow (display), "Kestrune") == 0;
@@ -321,16 +329,7 @@ struct SettingsManager
 // `minimum` wide, and returns its pid; the window is left in `window`.
 pid_t startAndFindWindow (const fs::path& home, Display* display, int minimum, Window& window)
 {
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        setenv ("HOME", home.c_str(), 1);
-#if KESTRUNE_SANITIZED
-        setenv ("LD_PRELOAD", "libX11.so.6", 1); // as above
-#endif
-        execl (standalonePath(), standalonePath(), (char*) nullptr);
-        _exit (127);
-    }
+    const pid_t child = startStandalone (home);
     window = 0;
     for (int i = 0; i < 600; ++i)
     {
