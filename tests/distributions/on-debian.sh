@@ -59,7 +59,8 @@ phase() {
 # The release's system: its hosts installed, and the packages the set-up will install
 # downloaded (so that a second run needs no network for them, while the set-up still
 # installs them itself, as on a user's machine).
-mapfile -t setup_packages < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$root/tools/setup-packages.txt")
+# (A line of alternatives names first what every Debian release has.)
+mapfile -t setup_packages < <(sed -e 's/#.*//' -e 's/[[:space:]]*[|].*//' -e '/^[[:space:]]*$/d' "$root/tools/setup-packages.txt")
 system=(git ca-certificates $(host_packages "$suite"))
 [ "$with_build" -eq 0 ] || system+=(--download-only "${setup_packages[@]}")
 if [ "$prepare" -eq 1 ]; then
