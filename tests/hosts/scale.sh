@@ -45,7 +45,9 @@ for _ in $(seq 40); do jack_lsp >/dev/null 2>&1 && break; sleep 0.25; done
 
 # Does this jalv pass ui:scaleFactor at all? (Debian 12's jalv 1.6.6 does not.)
 expected=800x400 scale=1 passes="passes no"
-if strings "$(command -v jalv.gtk3)" | grep -q 'extensions/ui#scaleFactor'; then expected=1600x800 scale=2 passes=passes; fi
+# (grep reads the program itself: `strings | grep -q` would fail under pipefail whenever grep
+# stops reading before strings has written everything.)
+if grep -a -q 'extensions/ui#scaleFactor' "$(command -v jalv.gtk3)"; then expected=1600x800 scale=2 passes=passes; fi
 note "jalv.gtk3 $passes ui:scaleFactor: Kestrune's editor is expected at $expected"
 
 GDK_SCALE=2 jalv.gtk3 -n kestrune-scale "$uri" >"$work/jalv.log" 2>&1 &
