@@ -7,7 +7,8 @@
 #                                    for a later apt-get install in a copy to find); a
 #                                    further run finds it and downloads nothing
 #   chroot_enter SUITE [PACKAGE...]  a fresh, throw-away copy of it in $jail, with /proc,
-#                                    /sys, /dev, /dev/pts and /dev/shm of the machine
+#                                    /sys, /dev and /dev/pts of the machine and a /dev/shm
+#                                    of its own
 #   in_jail COMMAND...               runs COMMAND in it, as root, with a clean environment
 #   chroot_leave                     unmounts and discards the copy (also on exit)
 #
@@ -76,14 +77,18 @@ chroot_base() {
   chroot_say "$suite system: $((SECONDS - start)) s, $(du -sh "$dir" | cut -f1)"
 }
 
-# chroot_mount DIR: the machine's /proc, /sys and devices inside DIR (hosts need them all:
-# JACK its shared memory in /dev/shm).
+# chroot_mount DIR: the machine's /proc, /sys and devices inside DIR, and a shared memory
+# folder (hosts need them all: JACK its shared memory in /dev/shm).
 chroot_mount() {
   local d
-  for d in proc sys dev dev/pts dev/shm; do
+  for d in proc sys dev dev/pts; do
     mkdir -p "$1/$d"
     mount --bind "/$d" "$1/$d"
   done
+  # A shared memory folder of its own: JACK keeps its registry and a Berkeley DB there, and
+  # a release's libdb must not leave one that the machine's own JACK clients (a different
+  # libdb) then fail to open.
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
 }
 
 # chroot_unmount_all DIR: every mount below DIR, deepest first.
