@@ -140,6 +140,10 @@ elseif K.mode == "two" then
 	export ("two")
 elseif K.mode == "presets" then
 	local proc, plug = insert_kestrune (new_track ("presets"))
+	-- Every preset is looked up first, and the chosen one loaded and exported last: Ardour
+	-- 7.3 now and then corrupts its heap while it exports, and the crash that follows must
+	-- come after the export, where the tests know it for Ardour's.
+	local chosen
 	for n, p in ipairs (K.presets) do
 		-- The preset as the plug-in's preset list offers it (VST3: found by its file's URI).
 		-- (Ardour 9 answers nil for a preset it does not have, 7 a record that is not valid.)
@@ -147,12 +151,15 @@ elseif K.mode == "presets" then
 		local valid = record ~= nil and record.valid
 		say ("RESULT listed", n, valid and "yes" or "no", valid and record.label or p[1])
 		if valid and n == K.load then
-			say ("STEP loading", n, record.label)
-			local loaded = plug:load_preset (record)
-			say ("STEP loaded", n, tostring (loaded))
-			report_values (n, proc, plug)
-			export ("preset-" .. n)
+			chosen = record
 		end
+	end
+	if chosen then
+		say ("STEP loading", K.load, chosen.label)
+		local loaded = plug:load_preset (chosen)
+		say ("STEP loaded", K.load, tostring (loaded))
+		report_values (K.load, proc, plug)
+		export ("preset-" .. K.load)
 	end
 elseif K.mode == "save" then
 	local proc, plug = insert_kestrune (new_track ("saved"))
