@@ -83,6 +83,28 @@ const char* standalonePath()
     return path != nullptr && *path != '\0' ? path : KESTRUNE_STANDALONE;
 }
 
+// Starts the application with HOME at `home` (and stderr into `errors`, when given) and
+// returns its pid.
+pid_t startStandalone (const fs::path& home, const fs::path* errors = nullptr)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setenv ("HOME", home.c_str(), 1);
+#if KESTRUNE_SANITIZED
+        // JUCE loads Xlib at run time and unloads it at exit, so LeakSanitizer would report
+        // Xlib's process-lifetime caches without the library name its suppressions match.
+        // Loaded from the start, Xlib stays and keeps its name.
+        setenv ("LD_PRELOAD", "libX11.so.6", 1);
+#endif
+        if (errors != nullptr && std::freopen (errors->c_str(), "w", stderr) == nullptr)
+            _exit (126);
+        execl (standalonePath(), standalonePath(), (char*) nullptr);
+        _exit (127);
+    }
+    return child;
+}
+
 TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
 {
     for (const int signal : { SIGINT, SIGTERM })
@@ -92,20 +114,8 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         fs::remove_all (home);
         fs::create_directories (home);
 
-        const pid_t child = fork();
+        const pid_t child = startStandalone (home);
         ASSERT_GE (child, 0);
-        if (child == 0)
-        {
-            setenv ("HOME", home.c_str(), 1);
-#if KESTRUNE_SANITIZED
-            // JUCE loads Xlib at run time and unloads it at exit, so LeakSanitizer would report
-            // Xlib's process-lifetime caches without the library name its suppressions match.
-            // Loaded from the start, Xlib stays and keeps its name.
-            setenv ("LD_PRELOAD", "libX11.so.6", 1);
-#endif
-            execl (standalonePath(), standalonePath(), (char*) nullptr);
-            _exit (127);
-        }
 
         // The window appears, is shown, and takes the editor's size (it starts smaller and
         // is resized once the editor is in), within 30 s.
@@ -150,25 +160,6 @@ TEST (Standalone, OpensItsWindowAndQuitsCleanlyOnRequest)
         EXPECT_NE (settings.find ("name=\"shouldMuteInput\" val=\"0\""), std::string::npos) << settings;
         fs::remove_all (home);
     }
-}
-
-// Starts the application with HOME at `home` (and stderr into `errors`, when given) and
-// returns its pid.
-pid_t startStandalone (const fs::path& home, const fs::path* errors = nullptr)
-{
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        setenv ("HOME", home.c_str(), 1);
-#if KESTRUNE_SANITIZED
-        setenv ("LD_PRELOAD", "libX11.so.6", 1); // as above
-#endif
-        if (errors != nullptr && std::freopen (errors->c_str(), "w", stderr) == nullptr)
-            _exit (126);
-        execl (standalonePath(), standalonePath(), (char*) nullptr);
-        _exit (127);
-    }
-    return child;
 }
 
 // Starts the application with HOME at `home` and stderr into `errors`, waits for its window,
