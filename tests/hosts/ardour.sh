@@ -193,7 +193,8 @@ run_ardour() {
     if [ "$format" = lv2 ]; then
       check_values "Ardour LV2 preset '$name'" "$(results values "preset-$n.presets" | awk -v n="$n" '$1 == n')" "$values"
     fi
-    check_sounds_like "Ardour $format preset '$name'" "$work/out/preset-$n/preset-$n.wav" "$(reference "$name" 48000)"
+    check_sounds_like "Ardour $format preset '$name'" "$work/out/preset-$n/preset-$n.wav" \
+      "$(reference "$name" 48000 "$(results block "preset-$n.presets" | tail -n 1)")"
   done < <(factory_presets)
   [ "$loaded" = "${#presets[@]}" ] && pass "Ardour $format: every preset loads from the plug-in's list"
 

@@ -16,6 +16,10 @@ audacity_find() {
     audacity_vst3=1
 }
 
+# Audacity applies an LV2 effect in blocks of the effect's "Buffer Size" option: 8192 frames
+# unless the user sets another (3.2 to 3.7; the fresh configuration here keeps it).
+audacity_block=8192
+
 audacity_config() {
   local so=$audacity_pipe_module
   mkdir -p "$XDG_CONFIG_HOME/audacity" "$work/audacity-temp"
@@ -207,7 +211,7 @@ run_audacity() {
     ask "Export2: Filename=$work/out/preset-$n.wav NumChannels=2" >/dev/null
     ask "RemoveTracks:" >/dev/null
     check_render "Audacity preset '$name'" "$work/out/preset-$n.wav" $((seconds * 44100)) &&
-      check_sounds_like "Audacity preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 44100)"
+      check_sounds_like "Audacity preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 44100 "$audacity_block")"
   done < <(factory_presets)
   exec 8>&- 9<&-
   stop_audacity

@@ -2,9 +2,12 @@
 # (controls, presets, set), and the editor in jalv.gtk3, jalv.qt5 (1.6) or jalv.qt6 (1.10).
 # shellcheck shell=bash
 
+# JACK's period: jalv runs the plug-in in blocks of this many frames.
+jack_period=256
+
 start_jack() {
   export JACK_DEFAULT_SERVER=kestrune-hosts-$$ JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$1" -p 256 >"$work/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$1" -p "$jack_period" >"$work/jackd.log" 2>&1 &
   started+=($!)
   local i
   for i in $(seq 40); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.25; done
@@ -91,7 +94,7 @@ run_jalv_console() {
     got=$(jalv_ask controls | sed -n 's/^\(> \)*\([a-z]*\) = \(.*\)$/\2=\3/p' | tr '\n' ' ')
     check_values "jalv preset '$name'" "$(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%s=%s ", toupper(substr(kv[1], 1, 1)), substr(kv[1], 2), kv[2] } }' <<<"$got")" "$values"
     record "$work/out/preset-$n.wav" "$seconds"
-    check_sounds_like "jalv preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 48000)"
+    check_sounds_like "jalv preset '$name'" "$work/out/preset-$n.wav" "$(reference "$name" 48000 "$jack_period")"
   done < <(factory_presets)
   stop_jalv
   note "jalv: session recall not drivable in the console (its console has no save command, in 1.6 and 1.10; -l loads a state the GTK jalv saved)"

@@ -3,8 +3,10 @@
 # shellcheck shell=bash
 
 # Tolerances for "sounds like kestrune-render --preset": Kestrune seeds its noise randomly,
-# so two renders of a preset differ; six 3-second renders of each factory preset spread by
-# at most 0.43 dB in loudness (Deep Growl) and 3.5 % in spectral centroid (Brown Rumble).
+# so two renders of a preset differ. 3-second renders in blocks of one size spread with a
+# standard deviation of at most 0.16 dB in loudness (Deep Growl, Brown Rumble, Resonant Sweep)
+# and 1.5 % in spectral centroid (Brown Rumble); 400 renders of Deep Growl in 1024-frame
+# blocks all came within 0.52 dB of their mean.
 loudness_tolerance_db=1.0
 centroid_tolerance=0.10
 seconds=3
@@ -168,12 +170,17 @@ check_sounds_like() {
   if [[ $verdict == same* ]]; then pass "$1: sounds like $like: ${verdict#same }"; else fail "$1: not like $like: ${verdict#different }"; fi
 }
 
-# reference NAME RATE: kestrune-render's render of preset NAME over silence (cached).
+# reference NAME RATE BLOCK: kestrune-render's render of preset NAME over silence at RATE, in
+# blocks of BLOCK frames, the size the host runs the plug-in in (cached). The noise colours
+# serve the channels one after the other from the same streams, a block at a time, so the
+# block size is part of the sound: brown and pink presets come out louder or softer with
+# longer blocks (by design). The reference is ten times the host's render, so that its own
+# randomness hardly adds to the host render's.
 reference() {
-  local file="$work/ref-$(tr ' ' '_' <<<"$1")-$2.wav"
+  local file="$work/ref-$(tr ' ' '_' <<<"$1")-$2-$3.wav" silence="$work/silence-$2-reference.wav"
   if [ ! -f "$file" ]; then
-    [ -f "$work/silence-$2.wav" ] || "$check" silence "$work/silence-$2.wav" "$2" 2 "$seconds"
-    kestrune-render --in "$work/silence-$2.wav" --preset "$1" --out "$file" --quiet >&2
+    [ -f "$silence" ] || "$check" silence "$silence" "$2" 2 $((10 * seconds))
+    kestrune-render --in "$silence" --preset "$1" --block "$3" --out "$file" --quiet >&2
   fi
   echo "$file"
 }

@@ -54,8 +54,9 @@ run_lv2file() {
   presets=$(lv2file -L "$lv2_uri" 2>&1)
   while IFS=$'\t' read -r name values; do
     grep -qx "Preset: $name" <<<"$presets" || { fail "lv2file does not list preset '$name'"; continue; }
-    render_file lv2file "$work/out/$name.wav" 48000 -P "$name" "$lv2_uri" &&
-      check_sounds_like "lv2file preset '$name'" "$work/out/$name.wav" "$(reference "$name" 48000)"
+    # In blocks of a size given, which the reference then uses too.
+    render_file lv2file "$work/out/$name.wav" 48000 -b 1024 -P "$name" "$lv2_uri" &&
+      check_sounds_like "lv2file preset '$name'" "$work/out/$name.wav" "$(reference "$name" 48000 1024)"
   done < <(factory_presets)
   note "lv2file: session recall not applicable (no sessions); the control values it applied are not read back"
 }

@@ -123,6 +123,8 @@ if K.mode == "recall" then
 end
 
 create_session (K.dir, K.name, K.rate)
+-- The frames per cycle the engine runs plug-ins in: the reference renders use the same.
+say ("RESULT block", Session:get_block_size ())
 list_plugins ()
 
 if K.mode == "render" then
