@@ -3,6 +3,9 @@
 # low and high and compares). lv2file also lists and applies presets.
 # shellcheck shell=bash
 
+# The block size the preset renders are made in, given to lv2file and used by their reference.
+lv2file_block=1024
+
 # render_file PROGRAM OUT RATE ARGS...: processes silence at RATE with Kestrune.
 render_file() {
   local program=$1 out=$2 rate=$3
@@ -54,9 +57,8 @@ run_lv2file() {
   presets=$(lv2file -L "$lv2_uri" 2>&1)
   while IFS=$'\t' read -r name values; do
     grep -qx "Preset: $name" <<<"$presets" || { fail "lv2file does not list preset '$name'"; continue; }
-    # In blocks of a size given, which the reference then uses too.
-    render_file lv2file "$work/out/$name.wav" 48000 -b 1024 -P "$name" "$lv2_uri" &&
-      check_sounds_like "lv2file preset '$name'" "$work/out/$name.wav" "$(reference "$name" 48000 1024)"
+    render_file lv2file "$work/out/$name.wav" 48000 -b "$lv2file_block" -P "$name" "$lv2_uri" &&
+      check_sounds_like "lv2file preset '$name'" "$work/out/$name.wav" "$(reference "$name" 48000 "$lv2file_block")"
   done < <(factory_presets)
   note "lv2file: session recall not applicable (no sessions); the control values it applied are not read back"
 }
