@@ -408,9 +408,18 @@ TEST (Standalone, OpensAtTheScaleTheDesktopSets)
 
         if (c.scale == 2.0 && window != 0)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (500)); // painted
-            const auto shot = pixels::capture (display, window);
-            const auto at = findArtwork (shot, art);
+            // The window may be shown before its first paint has reached the screen (an
+            // emulated build paints slowly): look until the artwork is there.
+            pixels::Picture shot;
+            std::pair<int, int> at{ -1, -1 };
+            pixels::waitFor (
+                [&]
+                {
+                    shot = pixels::capture (display, window);
+                    at = findArtwork (shot, art);
+                    return at.first != -1;
+                },
+                30);
             EXPECT_NE (at.first, -1) << "the artwork is not in the window one to one";
             // KESTRUNE_SCREENSHOT names a file for the window's picture (docs/standalone@2x.png).
             if (const char* path = std::getenv ("KESTRUNE_SCREENSHOT"); path != nullptr && at.first != -1)
