@@ -409,7 +409,7 @@ TEST (Standalone, OpensAtTheScaleTheDesktopSets)
         if (c.scale == 2.0 && window != 0)
         {
             // The window may be shown before its first paint has reached the screen (an
-            // emulated build paints slowly): look until the artwork is there.
+            // AddressSanitizer build paints slowly): look until the artwork is there.
             pixels::Picture shot;
             std::pair<int, int> at{ -1, -1 };
             pixels::waitFor (
