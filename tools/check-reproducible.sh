@@ -20,8 +20,15 @@ image_libs=$("$clone/kestrune/tools/image-libs.sh" "$(dpkg --print-architecture)
 cmake -S "$clone/kestrune" -B "$clone/kestrune/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DKESTRUNE_JUCE_DIR=$juce" "-DKESTRUNE_IMAGE_LIBS=$image_libs" -DKESTRUNE_BUILD_TESTS=OFF \
   -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+# No compiler cache: the release is compiled from source alone. The build folder is
+# configured without one, and ccache, were it called all the same, would only pass through.
+export CCACHE_DISABLE=1
+say "compiler launcher: $(grep -E '^CMAKE_CXX_COMPILER_LAUNCHER' "$clone/kestrune/build/CMakeCache.txt" || echo none)"
 say "building the release in $clone/kestrune/build"
 cmake --build "$clone/kestrune/build" --parallel "$(nproc)" >&2
+commands=$(ninja -C "$clone/kestrune/build" -t commands)
+! grep -q ccache <<< "$commands" || { say "a compile went through ccache"; exit 1; }
+say "compiled $(grep -c -- ' -c ' <<< "$commands") sources, none through a compiler cache"
 "$clone/kestrune/tools/package.sh" "$clone/kestrune/build" "$clone/dist"
 
 status=0

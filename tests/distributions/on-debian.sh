@@ -78,6 +78,11 @@ readme_commands() {
   local clone=/root/kestrune log=$jail/root/build.log
   git clone -q --no-local "$root" "$jail$clone"
   git -C "$jail$clone" checkout -q "$(git -C "$root" rev-parse HEAD)"
+  # The compiler cache of this release's builds, kept on the machine between runs: in the
+  # chroot it is where the set-up keeps it on a user's machine.
+  local cache=/var/cache/kestrune/ccache-$suite
+  mkdir -p "$cache" "$jail/var/cache/kestrune/ccache"
+  mount --bind "$cache" "$jail/var/cache/kestrune/ccache"
   local start=$SECONDS
   in_jail bash -c "cd $clone && ./kestrune demo" > "$jail/root/demo.out" 2> "$log" || { tail -40 "$log" >&2; return 1; }
   say "./kestrune demo: $((SECONDS - start)) s"

@@ -16,7 +16,7 @@
 #          render; and the aarch64 LV2 and VST3 descriptions against the x86-64 ones.
 #   package builds, then the Debian package and the portable archive in dist/ (below)
 #
-# The environment carries KESTRUNE_JUCE_DIR (set by ./kestrune) and, optionally,
+# The environment carries KESTRUNE_JUCE_DIR and KESTRUNE_CCACHE_DIR (set by ./kestrune) and, optionally,
 # KESTRUNE_BUILD_DIR (the x86-64 build) and KESTRUNE_CROSS_BUILD_DIR (default build-ARCH).
 set -euo pipefail
 
@@ -76,10 +76,11 @@ configure() {
   image_libs=$("$root/tools/image-libs.sh" "$arch")
   if [ ! -f "$build_dir/build.ninja" ] || ! grep -q "KESTRUNE_JUCE_DIR:PATH=$juce_dir\$" "$build_dir/CMakeCache.txt" ||
     ! grep -q "KESTRUNE_IMAGE_LIBS:PATH=$image_libs\$" "$build_dir/CMakeCache.txt" ||
-    ! grep -q "KESTRUNE_WERROR:BOOL=${KESTRUNE_WERROR:-OFF}\$" "$build_dir/CMakeCache.txt"; then
+    ! grep -q "KESTRUNE_WERROR:BOOL=${KESTRUNE_WERROR:-OFF}\$" "$build_dir/CMakeCache.txt" ||
+    ! grep -q "KESTRUNE_CCACHE_DIR:PATH=${KESTRUNE_CCACHE_DIR:-}\$" "$build_dir/CMakeCache.txt"; then
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
       "-DKESTRUNE_JUCE_DIR=$juce_dir" "-DKESTRUNE_IMAGE_LIBS=$image_libs" "-DKESTRUNE_WERROR=${KESTRUNE_WERROR:-OFF}" \
-      -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
+      "-DKESTRUNE_CCACHE_DIR=${KESTRUNE_CCACHE_DIR:-}" -DKESTRUNE_BUILD_BENCHMARKS=OFF >&2
   fi
   # Every library and include folder of the link and compile lines is the target's.
   if grep -n "/x86_64-linux-gnu" "$build_dir/build.ninja" >&2; then
@@ -200,7 +201,7 @@ run_tests() {
   say "engine output against the x86-64 build"
   timed "engine comparison" compare_engine
   say "the suites labelled \"emulated\", under qemu-aarch64-static"
-  timed "emulated suites" ctest --test-dir "$build_dir" --output-on-failure -L emulated -E '^CrossArchitecture\.' "$@"
+  timed "emulated suites" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" -L emulated -E '^CrossArchitecture\.' "$@"
   say "not run under emulation: the editor and Standalone suites (they need an X display),"
   say "  the LV2 suite (the machine's own x86-64 lilv tools load the bundle), the render tool's suite (it"
   say "  starts the tool as a child process, which would need binfmt) and the concurrency suite (a timed"
