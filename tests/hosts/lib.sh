@@ -39,9 +39,23 @@ sandbox() {
   chmod 700 "$XDG_RUNTIME_DIR"
   unset LV2_PATH VST3_PATH DISPLAY
   started=()
-  trap 'for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done; [ -n "${KESTRUNE_KEEP_HOST_FILES:-}" ] || rm -rf "$work"' EXIT
+  trap 'end_started; [ -n "${KESTRUNE_KEEP_HOST_FILES:-}" ] || rm -rf "$work"' EXIT
   dpkg-query -W -f='${Status}' kestrune 2>/dev/null | grep -q "install ok installed" ||
     { echo "the kestrune package is not installed: ./kestrune test-hosts installs dist/'s package" >&2; exit 1; }
+}
+
+# end_started: ends everything the row started. What is still running two seconds after
+# SIGTERM is killed: a console jalv of Debian unstable's was once left spinning on a core
+# for the rest of a CI run after its row had ended.
+end_started() {
+  local pid i
+  [ ${#started[@]} -gt 0 ] || return 0
+  kill "${started[@]}" 2>/dev/null
+  for pid in "${started[@]}"; do
+    for i in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  return 0
 }
 
 # An X server of our own (Xvfb), for the hosts that need a display.
