@@ -9,8 +9,8 @@
 #
 # JUCE's compile-date strings (__DATE__, __TIME__, which follow SOURCE_DATE_EPOCH) are
 # looked up by their preprocessed text, so a cached object never carries another commit's
-# date. The release's reproducibility check configures without the cache, so that it proves the
-# release can be rebuilt from source alone.
+# date. The release's reproducibility check configures without the cache, so that it proves
+# the release can be rebuilt from source alone.
 set(KESTRUNE_CCACHE_DIR "" CACHE PATH "Compiler cache folder (empty: no compiler cache)")
 
 if(KESTRUNE_CCACHE_DIR)
