@@ -21,8 +21,10 @@ prefix="$root/.cache/image-libs/$arch"
 say() { echo "image-libs ($arch): $*" >&2; }
 
 # libpng 1.6.39 and libjpeg-turbo 2.1.5 ask for CMake's old policies, which CMake 4 (Debian
-# unstable's) no longer has unless told the oldest it may assume; earlier CMakes ignore it.
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_POLICY_VERSION_MINIMUM=3.5)
+# unstable's) no longer has unless told the oldest it may assume; earlier CMakes ignore it
+# (without a warning about a setting they do not use).
+cmake_args=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DCMAKE_POLICY_VERSION_MINIMUM=3.5)
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   cc=gcc
   host=()
