@@ -65,6 +65,8 @@ check 2 "bench: unknown option '--arch'" bench --arch arm64
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir "$work/nowhere"
 check 2 "build: --juce-dir needs an existing folder" build --juce-dir
 check 0 "./kestrune test --tsan" test --help
+check 0 "./kestrune build --asan | --tsan" build --help
+check 2 "build: --arch and --tsan do not go together" build --arch arm64 --tsan
 check 2 "test: unknown option '--asna'" test --asna
 check 2 "test: -R needs a pattern" test -R
 check 2 "fuzz: SECONDS is one whole number above 0, not '0'" fuzz 0

@@ -7,7 +7,7 @@
 #   setup  installs Debian's cross compiler, qemu's user-mode emulator and the arm64 builds
 #          of the libraries the project links (multiarch, beside the machine's own)
 #   build  configures build-arm64/ with cmake/toolchains/aarch64-linux-gnu.cmake and builds
-#          everything but the benchmarks, then checks that every product is an aarch64
+#          the release and the suites run under emulation, then checks that every product is an aarch64
 #          binary, that no host library crept into the link and that no compiler flag lets
 #          the compiler fuse or reorder floating-point operations
 #   test   builds, then runs under emulation (qemu-aarch64-static, never through binfmt):
@@ -124,7 +124,7 @@ build() {
   setup
   configure
   say "building in $build_dir ($(nproc) jobs)"
-  cmake --build "$build_dir" --parallel "$(nproc)"
+  cmake --build "$build_dir" --parallel "$(nproc)" --target kestrune_release kestrune_emulated_suites
   check_products
   check_fp_flags
 }
