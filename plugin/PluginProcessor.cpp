@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ std::unique_ptr<juce::AudioParameterFloat> makeParameter (const juce::String& id
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ id, 1 }, name,
                                                         juce::NormalisableRange<float> (start, end, interval, skew),
                                                         defaultValue, attributes);
+}
+
+// Bit-for-bit equality: a value that is not a number still equals itself.
+bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
 const juce::String* const parameterOrder[] = { &Parameters::noiseID, &Parameters::toneID,  &Parameters::mixID,
@@ -71,8 +78,25 @@ void TWKestruneAudioProcessor::updateParameters()
     std::atomic<float>* const fields[] = { &engine.noiseDb, &engine.tone,   &engine.mix,     &engine.freq,
                                            &engine.width,   &engine.peakDb, &engine.inputDb, &engine.outputDb };
 
-    for (size_t i = 0; i < rawValues.size(); ++i)
-        fields[i]->store (rawValues[i]->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    // Two threads can change parameters at once (a preset or state load on the message
+    // thread, automation on the audio thread). A copy that read a value just before the other
+    // thread changed it can land after that thread's own copy and leave the engine on the
+    // older value for good. So every copy is checked afterwards and repeated until each field
+    // holds its parameter's value: the last thread to write a field then always rewrites it.
+    // Sequentially consistent accesses keep a copy's check from being answered before its
+    // own writes are visible to the other thread.
+    for (;;)
+    {
+        for (size_t i = 0; i < rawValues.size(); ++i)
+            fields[i]->store (rawValues[i]->load());
+
+        bool settled = true;
+        for (size_t i = 0; i < rawValues.size(); ++i)
+            settled = settled && sameBits (fields[i]->load(), rawValues[i]->load());
+
+        if (settled)
+            return;
+    }
 }
 
 void TWKestruneAudioProcessor::parameterChanged (const juce::String&, float)

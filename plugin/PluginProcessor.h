@@ -59,7 +59,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Copies the eight current parameter values into the engine's fields. */
+    /** Copies the eight current parameter values into the engine's fields, and copies again
+        until every field holds its parameter's value (another thread may be changing them). */
     void updateParameters();
 
     juce::AudioProcessorValueTreeState parameters;

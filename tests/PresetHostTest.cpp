@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -217,4 +220,220 @@ TEST (Vst3Presets, LoadingUnderTheHostsLockNeverCallsBackIntoTheHostAndStillRepo
     EXPECT_EQ (testhost::toString (shown), shownText (Presets::freq, preset.values[Presets::freq]));
 
     instance.controller->setComponentHandler (nullptr);
+}
+
+namespace
+{
+constexpr int loudnessBlock = 512;
+constexpr int windowBlocks = 32; // 16384 frames: 0.34 s at 48 kHz
+
+// The track's audio: seeded noise at about -25 dBFS RMS, the same for every run.
+struct TrackAudio
+{
+    uint32_t seed = 12345;
+
+    void fill (std::vector<std::vector<float>>& audio)
+    {
+        for (auto& channel : audio)
+            for (auto& sample : channel)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                sample = 0.1f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+            }
+    }
+};
+
+// Runs `blocks` blocks through a started instance; `before (block, changes)` may queue
+// parameter changes for each block first. Returns every block's mean square.
+template <typename Before>
+std::vector<double> runBlocks (Instance& instance, TrackAudio& track, int blocks, Before&& before)
+{
+    std::vector<std::vector<float>> audio (2, std::vector<float> (loudnessBlock));
+    testhost::ParameterChanges changes;
+    std::vector<double> energies;
+    for (int block = 0; block < blocks; ++block)
+    {
+        changes.clear();
+        before (block, changes);
+        track.fill (audio);
+        instance.process (audio, loudnessBlock, &changes);
+        double sum = 0.0;
+        for (const auto& channel : audio)
+            for (float sample : channel)
+                sum += (double) sample * sample;
+        energies.push_back (sum / (2.0 * loudnessBlock));
+    }
+    return energies;
+}
+
+double toDb (double meanSquare)
+{
+    return 10.0 * std::log10 (std::max (meanSquare, 1e-30));
+}
+
+// The level of the last `count` blocks, and of the loudest window of windowBlocks blocks
+// from block `from` on.
+struct Loudness
+{
+    double settledDb, loudestWindowDb;
+};
+
+Loudness loudness (const std::vector<double>& energies, size_t from, size_t count)
+{
+    const auto mean = [&] (size_t begin, size_t n) {
+        return std::accumulate (energies.begin() + (long) begin, energies.begin() + (long) (begin + n), 0.0) /
+               (double) n;
+    };
+    double loudest = 0.0;
+    for (size_t begin = from; begin + windowBlocks <= energies.size(); ++begin)
+        loudest = std::max (loudest, mean (begin, windowBlocks));
+    return { toDb (mean (energies.size() - count, count)), toDb (loudest) };
+}
+
+std::vector<uint8_t> componentChunk (const char* presetName)
+{
+    const auto file =
+        readPresetFile (readFile (fs::path (KESTRUNE_VST3_PRESETS) / (std::string (presetName) + ".vstpreset")));
+    return file.has_value() ? file->chunks.at ("Comp") : std::vector<uint8_t>{};
+}
+
+// Hands a preset's component chunk to the audio module and the edit controller, as a host
+// loads a .vstpreset.
+void loadChunk (Instance& instance, const std::vector<uint8_t>& chunk)
+{
+    instance.component->setState (streamOf (chunk));
+    instance.controller->setComponentState (streamOf (chunk));
+}
+
+// What the edit controller shows for the eight parameters, as parameter changes for a block
+// (hosts such as Ardour re-read these after a load and send them on with the next block).
+void queueControllerValues (Instance& instance, testhost::ParameterChanges& changes)
+{
+    for (size_t i = 0; i < 8; ++i)
+        changes.add (testhost::parameterIds[i], instance.controller->getParamNormalized (testhost::parameterIds[i]));
+}
+
+enum class LoadOrder
+{
+    betweenBlocks,           // the host's message thread loads between two blocks, then sends the values on
+    duringBlocks,            // another thread loads while blocks keep coming with freq automation
+    previousValuesArriveLate // the block after the load still carries the previous preset's values
+};
+} // namespace
+
+// Whatever order a host gives its calls around a preset load, the output ends up as loud as
+// the values the plug-in then reports (its saved state) make it, and never gets louder than
+// those values' own level, beyond what the filters' switch from one preset to the next gives.
+TEST (Vst3Presets, NoLoadOrderMakesTheOutputLouderThanTheLoadedValues)
+{
+    constexpr int before = 50, after = 400, settled = 300;
+    const auto quiet = componentChunk ("Init");
+    ASSERT_FALSE (quiet.empty());
+
+    const struct
+    {
+        const char* preset;
+        LoadOrder order;
+    } cases[] = {
+        { "Whistling Sweep", LoadOrder::betweenBlocks },
+        { "Whistling Sweep", LoadOrder::duringBlocks },
+        { "Whistling Sweep", LoadOrder::previousValuesArriveLate },
+        { "Resonant Sweep", LoadOrder::betweenBlocks },
+        { "Resonant Sweep", LoadOrder::duringBlocks },
+        { "Resonant Sweep", LoadOrder::previousValuesArriveLate },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.preset) + ", order " + std::to_string ((int) c.order));
+        const auto loud = componentChunk (c.preset);
+        ASSERT_FALSE (loud.empty());
+
+        Instance instance;
+        loadChunk (instance, quiet);
+        instance.start (48000.0, loudnessBlock);
+        TrackAudio track;
+        auto energies = runBlocks (instance, track, before, [] (int, auto&) {});
+
+        // The values the plug-in shows once the preset is loaded, as a host reads them.
+        Instance scratch;
+        loadChunk (scratch, loud);
+        testhost::ParameterChanges presetValues;
+        queueControllerValues (scratch, presetValues);
+
+        std::vector<double> loaded;
+        if (c.order == LoadOrder::duringBlocks)
+        {
+            std::atomic<bool> playing{ false }, done{ false };
+            std::thread loader (
+                [&]
+                {
+                    while (! playing)
+                        std::this_thread::yield();
+                    loadChunk (instance, loud);
+                    done = true;
+                });
+            // The host's audio thread keeps playing its freq automation meanwhile: a lane that
+            // holds the preset's own freq, so that every order ends on the preset's values.
+            const auto presetFreq = scratch.controller->getParamNormalized (testhost::parameterIds[3]);
+            while (! done)
+            {
+                const auto more =
+                    runBlocks (instance, track, 1,
+                               [&] (int, auto& changes) { changes.add (testhost::parameterIds[3], presetFreq); });
+                loaded.insert (loaded.end(), more.begin(), more.end());
+                playing = true;
+            }
+            loader.join();
+        }
+        else
+        {
+            testhost::ParameterChanges previousValues;
+            queueControllerValues (instance, previousValues);
+            loadChunk (instance, loud);
+            // The host then sends what it read: the new values with the next block, or first
+            // the previous preset's, still queued from before the load, and the new ones after.
+            const auto copyInto = [] (testhost::ParameterChanges& from, testhost::ParameterChanges& to)
+            {
+                for (int32 i = 0; i < from.getParameterCount(); ++i)
+                {
+                    auto* queue = from.getParameterData (i);
+                    int32 offset = 0;
+                    Vst::ParamValue value = 0.0;
+                    queue->getPoint (0, offset, value);
+                    to.add (queue->getParameterId(), value);
+                }
+            };
+            const bool late = c.order == LoadOrder::previousValuesArriveLate;
+            const auto more = runBlocks (instance, track, late ? 2 : 1,
+                                         [&] (int block, auto& changes)
+                                         { copyInto (late && block == 0 ? previousValues : presetValues, changes); });
+            loaded.insert (loaded.end(), more.begin(), more.end());
+        }
+        const auto rest = runBlocks (instance, track, after, [] (int, auto&) {});
+        loaded.insert (loaded.end(), rest.begin(), rest.end());
+        energies.insert (energies.end(), loaded.begin(), loaded.end());
+        const auto got = loudness (energies, before, settled);
+
+        // The same values from the start, in a fresh instance: the plug-in's own saved state.
+        Instance reference;
+        ASSERT_EQ (reference.setState (instance.getState()), kResultOk);
+        reference.start (48000.0, loudnessBlock);
+        TrackAudio referenceTrack;
+        const auto want =
+            loudness (runBlocks (reference, referenceTrack, before + after, [] (int, auto&) {}), before, settled);
+
+        // Every order ends on the preset's values...
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_NEAR (instance.controller->getParamNormalized (testhost::parameterIds[i]),
+                         scratch.controller->getParamNormalized (testhost::parameterIds[i]), 1e-6)
+                << "parameter " << testhost::parameterIds[i];
+        // ...and sounds as loud as those values do, never louder on the way, beyond the
+        // noise's own spread and the filters' switch (36 runs of each case: at most 0.4 dB
+        // apart in both measures).
+        EXPECT_NEAR (got.settledDb, want.settledDb, 1.0);
+        EXPECT_LE (got.loudestWindowDb, want.loudestWindowDb + 1.5)
+            << "settled " << got.settledDb << " dB, reference " << want.settledDb << " dB";
+        instance.stop();
+        reference.stop();
+    }
 }

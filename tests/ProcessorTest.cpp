@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -207,6 +208,63 @@ TEST (Parameters, EachSingleChangeRefreshesAllEightEngineFieldsOnce)
         EXPECT_EQ (processor.changes, ++expected) << *id;
         EXPECT_EQ (engineFields (processor), allValues (processor)) << *id;
     }
+}
+
+// A state load on one thread and automation on another, at the same time (a host loading a
+// preset while its automation plays). Whatever the interleaving, once both are done every
+// engine field holds its parameter's value: a copy that read a value just before the other
+// thread changed it must not leave the engine on the older value.
+TEST (Parameters, ConcurrentChangesLeaveEveryEngineFieldOnItsParameter)
+{
+    TWKestruneAudioProcessor processor;
+    juce::MemoryBlock states[2];
+    for (size_t s = 0; s < 2; ++s)
+    {
+        for (auto* id : allIDs)
+            setPlain (processor, *id, parameter (processor, *id).convertFrom0to1 (s == 0 ? 0.2f : 0.7f));
+        states[s] = saveState (processor);
+    }
+
+    constexpr int rounds = 300, changesPerRound = 200;
+    int stale = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<int> ready{ 0 };
+        const auto startTogether = [&ready]
+        {
+            ready.fetch_add (1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread loader (
+            [&]
+            {
+                startTogether();
+                for (int i = 0; i < changesPerRound / 8; ++i)
+                {
+                    const auto& state = states[(size_t) (round + i) % 2];
+                    processor.setStateInformation (state.getData(), (int) state.getSize());
+                }
+            });
+        std::thread automation (
+            [&]
+            {
+                startTogether();
+                auto& mix = parameter (processor, Parameters::mixID);
+                auto& peak = parameter (processor, Parameters::peakID);
+                for (int i = 0; i < changesPerRound; ++i)
+                {
+                    mix.setValueNotifyingHost ((float) ((round + i) % 97) / 96.0f);
+                    peak.setValueNotifyingHost ((float) ((round + 3 * i) % 89) / 88.0f);
+                }
+            });
+        loader.join();
+        automation.join();
+
+        if (engineFields (processor) != allValues (processor))
+            ++stale;
+    }
+    EXPECT_EQ (stale, 0) << "rounds that ended with an engine field off its parameter, of " << rounds;
 }
 
 //==============================================================================

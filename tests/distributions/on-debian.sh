@@ -126,7 +126,7 @@ host_rows() {
   if [ "$with_build" -eq 1 ]; then
     check=/root/kestrune/build/tests/hosts/kestrune-host-check
   else
-    cp "$build/tests/hosts/kestrune-host-check" "$jail$check"
+    cp "$build/tests/hosts/kestrune-host-check" "$build/tests/hosts/kestrune-vst3-values" "$jail/tmp/"
   fi
   mkdir -p "$jail/root/kestrune-drivers"
   cp -r "$root/tests/hosts/." "$jail/root/kestrune-drivers/"

@@ -4,15 +4,20 @@
 //   kestrune-host-check correlation A B     how alike two files' first channels are (-1 ... 1)
 //   kestrune-host-check silence FILE RATE CHANNELS SECONDS   a silent input file
 //   kestrune-host-check ardour-garbage FILE.wav   Ardour 7.3's export fault (see below) or not
+//   kestrune-host-check levels FILE.wav     every channel's peak and loudness, second by second
+//                                           (a burst shows in one second, an offset in all)
 // Results are printed as key=value words so that the scripts can read them with awk.
 
 #include "../AudioFiles.h"
 #include "plugin/Presets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace
 {
@@ -20,7 +25,7 @@ int usage()
 {
     std::cerr
         << "usage: kestrune-host-check presets | stats FILE | correlation A B | silence FILE RATE CHANNELS SECONDS"
-           " | ardour-garbage FILE\n";
+           " | ardour-garbage FILE | levels FILE\n";
     return 2;
 }
 
@@ -71,6 +76,34 @@ int printStats (const Audio& audio)
                  frames, audio.rate, audio.channels, finite ? 1 : 0, dB (peak), dB (rms),
                  finite ? centroid (audio, 0, frames) : 0.0, finite ? centroid (audio, 0, quarter) : 0.0,
                  finite ? centroid (audio, frames - quarter, quarter) : 0.0);
+    return 0;
+}
+
+int printLevels (const Audio& audio)
+{
+    const int frames = audio.samples.getNumSamples(), second = std::max (1, (int) audio.rate);
+    const auto dB = [] (double x) { return x > 0.0 ? 20.0 * std::log10 (x) : -999.0; };
+    for (int ch = 0; ch < audio.channels; ++ch)
+    {
+        std::string peaks, loudness;
+        for (int start = 0; start < frames; start += second)
+        {
+            const int length = std::min (second, frames - start);
+            double sum = 0.0, peak = 0.0;
+            for (int i = start; i < start + length; ++i)
+            {
+                const double x = audio.samples.getSample (ch, i);
+                sum += x * x;
+                peak = std::max (peak, std::abs (x));
+            }
+            char text[64];
+            std::snprintf (text, sizeof (text), "%s%.2f", peaks.empty() ? "" : ",", dB (peak));
+            peaks += text;
+            std::snprintf (text, sizeof (text), "%s%.2f", loudness.empty() ? "" : ",", dB (std::sqrt (sum / length)));
+            loudness += text;
+        }
+        std::printf ("channel=%d peak_db=%s rms_db=%s\n", ch, peaks.c_str(), loudness.c_str());
+    }
     return 0;
 }
 
@@ -151,6 +184,11 @@ int main (int argc, char** argv)
         buffer.clear();
         writeWav (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), buffer, rate);
         return 0;
+    }
+    if (command == "levels" && argc == 3)
+    {
+        const auto audio = load (argv[2]);
+        return audio.channels > 0 ? printLevels (audio) : 1;
     }
     if (command == "ardour-garbage" && argc == 3)
     {

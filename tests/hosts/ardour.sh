@@ -190,11 +190,17 @@ run_ardour() {
     [ "$n" = 1 ] && [ "$(results listed preset-1.presets | grep -c ' yes ')" = "${#presets[@]}" ] &&
       pass "Ardour $format: the plug-in's preset list has all ${#presets[@]} factory presets"
     loaded=$((loaded + 1))
+    local got
+    got=$(results values "preset-$n.presets" | awk -v n="$n" '$1 == n')
+    note "Ardour's values after loading '$name': ${got#"$n "}"
     if [ "$format" = lv2 ]; then
-      check_values "Ardour LV2 preset '$name'" "$(results values "preset-$n.presets" | awk -v n="$n" '$1 == n')" "$values"
+      check_values "Ardour LV2 preset '$name'" "$got" "$values"
+    else
+      check_vst3_values "Ardour VST3 preset '$name'" "${got#"$n "}" "/usr/share/vst3/presets/Tarnwell/Kestrune/$name.vstpreset"
     fi
     check_sounds_like "Ardour $format preset '$name'" "$work/out/preset-$n/preset-$n.wav" \
-      "$(reference "$name" 48000 "$(results block "preset-$n.presets" | tail -n 1)")"
+      "$(reference "$name" 48000 "$(results block "preset-$n.presets" | tail -n 1)")" ||
+      keep_log "Ardour $format, preset '$name'" "$work/preset-$n.presets.log"
   done < <(factory_presets)
   [ "$loaded" = "${#presets[@]}" ] && pass "Ardour $format: every preset loads from the plug-in's list"
 

@@ -14,6 +14,8 @@ lv2_uri=https://tarnwell.example.com/plugins/kestrune
 lv2_mono_uri=https://tarnwell.example.com/plugins/kestrune-mono
 
 failures=0
+# Where a failed row's files are kept for a look after the run.
+kept=${KESTRUNE_HOST_FAILURES:-/var/tmp/kestrune-host-failures}/$(date +%Y%m%d-%H%M%S)-$$
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # skip WHY: this system cannot run the row at all (its host is not installed); exit code 77
 # is what ctest counts as skipped (SKIP_RETURN_CODE).
@@ -181,7 +183,36 @@ check_sounds_like() {
         (dl <= tl && dl >= -tl && dc <= tc && dc >= -tc) ? "same" : "different", dl, ca, cb, 100 * dc
     }')
   local like=${4:-"kestrune-render --preset"}
-  if [[ $verdict == same* ]]; then pass "$1: sounds like $like: ${verdict#same }"; else fail "$1: not like $like: ${verdict#different }"; fi
+  if [[ $verdict == same* ]]; then
+    pass "$1: sounds like $like: ${verdict#same }"
+  else
+    fail "$1: not like $like: ${verdict#different }"
+    explain_difference "$2" "$3" "$like"
+    return 1
+  fi
+}
+
+# explain_difference FILE REFERENCE REFERENCE'S NAME: what a failed comparison needs to be
+# judged, printed and kept: both files' peak and loudness, whole and second by second per
+# channel (a burst or one hot channel shows there, a constant offset in every second), and
+# copies of the files in $kept (the run's work folder is removed when it ends).
+explain_difference() {
+  local file
+  note "the host's file $1: $("$check" stats "$1")"
+  "$check" levels "$1" | sed 's/^/--   /'
+  note "$3, $2: $("$check" stats "$2")"
+  "$check" levels "$2" | sed 's/^/--   /'
+  mkdir -p "$kept"
+  for file in "$1" "$2"; do cp "$file" "$kept/" 2>/dev/null || true; done
+  note "kept in $kept"
+}
+
+# keep_log WHAT LOG: a failed row's host log: its end printed, the whole log kept.
+keep_log() {
+  note "the end of $2 ($1):"
+  tail -n 40 "$2" | sed 's/^/--   /'
+  mkdir -p "$kept"
+  cp "$2" "$kept/" 2>/dev/null || true
 }
 
 # reference NAME RATE BLOCK: kestrune-render's render of preset NAME over silence at RATE, in
@@ -201,6 +232,28 @@ reference() {
 
 # The factory presets, as the table in the source lists them: NAME<TAB>VALUES.
 factory_presets() { "$check" presets; }
+
+# check_vst3_values WHAT "Name=value ..." PRESET_FILE: a VST3 host's normalised values after
+# loading PRESET_FILE are those the plug-in itself shows after that load (kestrune-vst3-values,
+# with the installed bundle), to 1e-4 (they travel through the host's float controls).
+check_vst3_values() {
+  local what=$1 got=$2 want
+  want=$(KESTRUNE_VST3=/usr/lib/vst3/Kestrune.vst3 "$vst3_values" "$3") ||
+    { fail "$what: kestrune-vst3-values cannot read $3"; return 1; }
+  if [ -n "$got" ] && awk -v got="$got" -v want="$want" 'BEGIN {
+      n = split(want, w, " ")
+      for (i = 1; i <= n; i++) {
+        split(w[i], p, "=")
+        if (!match(got, "(^| )" p[1] "=[-0-9.e+]+")) exit 1
+        v = substr(got, RSTART, RLENGTH); sub(/.*=/, "", v)
+        d = v - p[2]; if (d > 1e-4 || d < -1e-4) exit 1
+      } }'; then
+    pass "$what: the values the plug-in shows for the preset"
+  else
+    fail "$what: values $got, the plug-in shows $want for the preset"
+    return 1
+  fi
+}
 
 # check_values WHAT "Name=value ..." PRESET_VALUES: the host's values are the table's
 # (noise tone mix freq width peak input output), compared to 0.1 % (the LV2 ports are floats).

@@ -7,6 +7,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 row=$1
 check=$2
+# The plug-in's own values after a .vstpreset load (tests/hosts/Vst3Values.cpp), built beside it.
+vst3_values=$(dirname "$check")/kestrune-vst3-values
 format=${row##*-}
 host=${row%-*}
 # The LV2 editor in jalv.gtk3 on a 2x desktop has a driver of its own.
