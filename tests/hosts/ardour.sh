@@ -82,6 +82,19 @@ ardour_try() {
 
 results() { sed -n "s/^RESULT $1 //p" "$work/$2.log"; }
 
+# ardour_plugin_report NAME: what the plug-in reported after the load, from session NAME as
+# saved then: the values Ardour read from its edit controller, and for a VST3 the parameter
+# values in the plug-in's own state (the processor's).
+ardour_plugin_report() {
+  local session=$work/sessions/$1/$1.ardour
+  [ -f "$session" ] || { note "no saved session $session"; return; }
+  note "values the plug-in's controller showed Ardour: $(grep -oE '<Port id="[0-9]+" value="[^"]*"' "$session" |
+    sed -E 's/<Port id="([0-9]+)" value="([^"]*)"/\1=\2/' | tr '\n' ' ')"
+  note "values in the plug-in's state: $(sed -n 's/.*<chunk>\([^<]*\)<\/chunk>.*/\1/p' "$session" | head -1 |
+    base64 -d 2>/dev/null | grep -aoE '<PARAM id="[a-z]+" value="[^"]*"' | sed -E 's/<PARAM id="([a-z]+)" value="([^"]*)"/\1=\2/' |
+    tr '\n' ' ')"
+}
+
 lua_string() { printf '"%s"' "$(sed 's/["\\]/\\&/g' <<<"$1")"; }
 
 ardour_export_preset() {
@@ -200,7 +213,7 @@ run_ardour() {
     fi
     check_sounds_like "Ardour $format preset '$name'" "$work/out/preset-$n/preset-$n.wav" \
       "$(reference "$name" 48000 "$(results block "preset-$n.presets" | tail -n 1)")" ||
-      keep_log "Ardour $format, preset '$name'" "$work/preset-$n.presets.log"
+      { ardour_plugin_report "preset-$n"; keep_log "Ardour $format, preset '$name'" "$work/preset-$n.presets.log"; }
   done < <(factory_presets)
   [ "$loaded" = "${#presets[@]}" ] && pass "Ardour $format: every preset loads from the plug-in's list"
 

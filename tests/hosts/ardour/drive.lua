@@ -161,6 +161,10 @@ elseif K.mode == "presets" then
 		local loaded = plug:load_preset (chosen)
 		say ("STEP loaded", K.load, tostring (loaded))
 		report_values (K.load, proc, plug)
+		-- Saved before the export, the session holds what the plug-in itself reports after the
+		-- load: its state and the values its edit controller shows (ardour.sh reads them when a
+		-- check fails).
+		Session:save_state ("", false, false, false, false, false)
 		export ("preset-" .. K.load)
 	end
 elseif K.mode == "save" then
