@@ -384,8 +384,21 @@ TEST (Scale, KnobDragsAndValueBoxesLandOnTheirParametersAtEveryScale)
             const auto index =
                 (size_t) (std::find (std::begin (testhost::parameterIds), std::end (testhost::parameterIds), knob.id) -
                           std::begin (testhost::parameterIds));
+            // The drag lands in steps, as the editor works through the pointer's motion (late
+            // on a busy machine): the value is read once it has held still for 0.3 s.
             pixels::waitFor ([&] { return controller.getParamNormalized (knob.id) != before[index]; }, 5);
-            const double moved = controller.getParamNormalized (knob.id) - before[index];
+            auto last = controller.getParamNormalized (knob.id);
+            int stillFor = 0;
+            pixels::waitFor (
+                [&]
+                {
+                    const auto now = controller.getParamNormalized (knob.id);
+                    stillFor = now == last ? stillFor + 1 : 0;
+                    last = now;
+                    return stillFor >= 6;
+                },
+                5);
+            const double moved = last - before[index];
             // The same drag in the editor's pixels moves a knob as far at every scale.
             if (scale == 1.0)
                 movedAtOne[knob.name] = moved;
