@@ -368,7 +368,9 @@ TEST (Scale, KnobDragsAndValueBoxesLandOnTheirParametersAtEveryScale)
         open.scale->setContentScaleFactor ((float) scale);
         ASSERT_TRUE (open.attach());
         ASSERT_TRUE (pixels::waitFor ([&] { return host.editorSize() == scaled (scale); }));
-        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // shown and painted
+        // Shown and painted to its edges before the first press (a busy machine paints late).
+        ASSERT_TRUE (pixels::waitFor ([&] { return drawnToTheEdges (host); }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
         auto& controller = *open.instance.controller;
         for (const auto& knob : knobs)
@@ -386,7 +388,7 @@ TEST (Scale, KnobDragsAndValueBoxesLandOnTheirParametersAtEveryScale)
                           std::begin (testhost::parameterIds));
             // The drag lands in steps, as the editor works through the pointer's motion (late
             // on a busy machine): the value is read once it has held still for 0.3 s.
-            pixels::waitFor ([&] { return controller.getParamNormalized (knob.id) != before[index]; }, 5);
+            pixels::waitFor ([&] { return controller.getParamNormalized (knob.id) != before[index]; }, 10);
             auto last = controller.getParamNormalized (knob.id);
             int stillFor = 0;
             pixels::waitFor (
