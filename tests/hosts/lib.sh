@@ -197,22 +197,25 @@ check_sounds_like() {
 # channel (a burst or one hot channel shows there, a constant offset in every second), and
 # copies of the files in $kept (the run's work folder is removed when it ends).
 explain_difference() {
-  local file
   note "the host's file $1: $("$check" stats "$1")"
   "$check" levels "$1" | sed 's/^/--   /'
   note "$3, $2: $("$check" stats "$2")"
   "$check" levels "$2" | sed 's/^/--   /'
-  mkdir -p "$kept"
-  for file in "$1" "$2"; do cp "$file" "$kept/" 2>/dev/null || true; done
+  keep "$1" "$2"
   note "kept in $kept"
+}
+
+# keep FILE...: copies of a failed row's files in $kept.
+keep() {
+  mkdir -p "$kept"
+  cp "$@" "$kept/" 2>/dev/null || true
 }
 
 # keep_log WHAT LOG: a failed row's host log: its end printed, the whole log kept.
 keep_log() {
   note "the end of $2 ($1):"
   tail -n 40 "$2" | sed 's/^/--   /'
-  mkdir -p "$kept"
-  cp "$2" "$kept/" 2>/dev/null || true
+  keep "$2"
 }
 
 # reference NAME RATE BLOCK: kestrune-render's render of preset NAME over silence at RATE, in
