@@ -50,18 +50,37 @@ extern "C" void requestQuit (int)
 
 const char* const muteInputKey = "shouldMuteInput";
 
-const char* const helpText = R"(usage: kestrune [--help] [--version]
+// What the application says and where it keeps its settings, on each system.
+#if JUCE_WINDOWS
+// %APPDATA%\Kestrune\Kestrune.settings: JUCE names the folder after the application when
+// none is given (the installer's uninstaller removes it when asked).
+const char* const settingsFolder = "";
+const char* const settingsFile = "%APPDATA%\\Kestrune\\Kestrune.settings";
+const char* const audioSystems = "Windows Audio (WASAPI) or DirectSound";
+const char* const noDisplay = "no display to open the window on";
+const char* const needsDisplay = "It needs a display.";
+const char* const exitNoDisplay = "no display to open the window on";
+#else
+const char* const settingsFolder = "~/.config";
+const char* const settingsFile = "~/.config/Kestrune.settings";
+const char* const audioSystems = "ALSA, or JACK when a JACK server runs";
+const char* const noDisplay = "no display to open the window on (is DISPLAY set, and the X server running?)";
+const char* const needsDisplay = "It needs an X display.";
+const char* const exitNoDisplay = "no X display to open the window on";
+#endif
+
+const juce::String helpText = juce::String (R"(usage: kestrune [--help] [--version]
 
 Kestrune, the noise-riser effect, as a desktop application: the editor in a window, the
-effect running on your audio interface through ALSA, or JACK when a JACK server runs. Pick
+effect running on your audio interface through )") + audioSystems + R"(. Pick
 the device, rate and buffer in Options > Audio/MIDI Settings. The window, the device and the
-plug-in settings are kept in ~/.config/Kestrune.settings. SIGINT or SIGTERM close it as its
-close button does, saving them. It needs an X display.
+plug-in settings are kept in )" + settingsFile + R"(. SIGINT or SIGTERM close it as its
+close button does, saving them. )" + needsDisplay + R"(
 
   --help     this text
   --version  the version
 
-Exit codes: 0 closed normally, 1 no X display to open the window on, 2 unknown option.
+Exit codes: 0 closed normally, 1 )" + exitNoDisplay + R"(, 2 unknown option.
 )";
 } // namespace
 
@@ -73,7 +92,7 @@ public:
         options.applicationName = JucePlugin_Name;
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-        options.folderName = "~/.config";
+        options.folderName = settingsFolder;
         properties.setStorageParameters (options);
     }
 
@@ -99,7 +118,7 @@ public:
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
-            std::cerr << "kestrune: no display to open the window on (is DISPLAY set, and the X server running?)\n";
+            std::cerr << "kestrune: " << noDisplay << "\n";
             setApplicationReturnValue (1);
             quit();
             return;

@@ -234,21 +234,39 @@ std::vector<float> read (const std::string& path)
     return values;
 }
 
-/** How many values differ in their bits; the first difference is reported as a failure
-    when `fail` is set. */
+/** How many values differ in their bits; the first difference larger than `allowed` is
+    reported as a failure when `fail` is set. The largest difference goes into `largest`. */
 size_t countDifferences (const std::vector<float>& mine, const std::vector<float>& other, const std::string& what,
-                         bool fail)
+                         bool fail, float allowed = 0.0f, float* largest = nullptr)
 {
     size_t differing = 0;
+    bool reported = false;
     for (size_t i = 0; i < std::min (mine.size(), other.size()); ++i)
     {
         if (std::memcmp (&mine[i], &other[i], sizeof (float)) == 0)
             continue;
-        if (differing++ == 0 && fail)
+        ++differing;
+        const auto difference = std::abs (mine[i] - other[i]);
+        if (largest != nullptr)
+            *largest = std::max (*largest, difference);
+        if (fail && ! reported && ! (difference <= allowed))
+        {
+            reported = true;
             ADD_FAILURE() << what << ": first difference at value " << i << ": here " << bits (mine[i])
                           << ", the other build " << bits (other[i]);
+        }
     }
     return differing;
+}
+
+/** The sample path's allowance, as the largest difference of a sample: 0 (bit for bit)
+    unless KESTRUNE_CROSS_ARCH_SAMPLE_TOLERANCE says otherwise. The Windows build's comparison with
+    Linux sets it (tests/windows/run.sh): there the C library's maths functions are
+    MinGW-w64's and Microsoft's, not glibc's, and a few samples differ in their last bits. */
+float sampleToleranceAllowed()
+{
+    const char* text = std::getenv ("KESTRUNE_CROSS_ARCH_SAMPLE_TOLERANCE");
+    return text != nullptr ? std::strtof (text, nullptr) : 0.0f;
 }
 } // namespace
 
@@ -269,6 +287,8 @@ TEST (CrossArchitecture, EngineOutputMatchesTheOtherBuild)
                         "KESTRUNE_CROSS_ARCH_COMPARE=DIR to compare with another build's";
 
     size_t samples = 0, samplePathDiffering = 0, designs = 0, designsDiffering = 0, ownDesignsDiffering = 0;
+    float largestSampleDifference = 0.0f;
+    const auto allowedDifference = sampleToleranceAllowed();
     float largestDesignDifference = 0.0f;
 
     for (const auto& c : cases)
@@ -290,7 +310,8 @@ TEST (CrossArchitecture, EngineOutputMatchesTheOtherBuild)
         ASSERT_EQ (otherSamples.size(), mine.samples.size()) << c.name << ": the other build's length";
         ASSERT_EQ (otherDesigns.size(), mine.designs.size()) << c.name << ": the other build's block count";
         samples += mine.samples.size();
-        samplePathDiffering += countDifferences (mine.samples, otherSamples, c.name, true);
+        samplePathDiffering += countDifferences (mine.samples, otherSamples, c.name, true, allowedDifference,
+                                                 &largestSampleDifference);
 
         // The designs, block by block.
         for (size_t b = 0; b < mine.designs.size(); b += designSize)
@@ -316,7 +337,9 @@ TEST (CrossArchitecture, EngineOutputMatchesTheOtherBuild)
 
     if (compareDir != nullptr)
         std::cout << "cross-architecture: " << std::size (cases) << " cases, " << samples
-                  << " samples compared with the other build's coefficients, " << samplePathDiffering << " differ; "
+                  << " samples compared with the other build's coefficients, " << samplePathDiffering
+                  << " differ (by at most " << largestSampleDifference << ", " << allowedDifference
+                  << " allowed); "
                   << designs << " filter designs compared, " << designsDiffering
                   << " differ in their bits (largest relative difference " << largestDesignDifference
                   << "); with its own designs " << ownDesignsDiffering << " of " << samples << " samples differ\n";

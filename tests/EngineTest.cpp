@@ -351,7 +351,7 @@ TEST (Engine, TheBenchmarksFloorKernelMatchesItBitForBit)
 TEST (Engine, ProcessAllocatesNothingAfterPrepare)
 {
     if (! allocations::available)
-        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+        GTEST_SKIP() << allocations::unavailableReason;
 
     Kestrune<float> engine (testSeeds);
     engine.prepare (48000.0, 1024);

@@ -67,6 +67,11 @@ check 2 "build: --juce-dir needs an existing folder" build --juce-dir
 check 0 "./kestrune test --tsan" test --help
 check 0 "./kestrune build --asan | --tsan" build --help
 check 2 "build: --arch and --tsan do not go together" build --arch arm64 --tsan
+check 2 "build: --os needs a system" build --os
+check 2 "package: --os: no build for 'macos' (known: windows)" package --os macos
+check 2 "test: --os does not go with --arch or a sanitizer" test --os windows --asan
+check 2 "build: --os windows builds with its own JUCE tree" build --os windows --juce-dir "$work/juce"
+check 2 "run: unknown option '--os'" run --os windows
 check 2 "test: unknown option '--asna'" test --asna
 check 2 "test: -R needs a pattern" test -R
 check 2 "fuzz: SECONDS is one whole number above 0, not '0'" fuzz 0

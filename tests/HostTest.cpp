@@ -23,16 +23,13 @@ constexpr Vst::ParamID peakId = 3436767;
 constexpr Vst::ParamID freqId = 3151480;
 constexpr Vst::ParamID noiseId = 104998682;
 
+/** A class ID as the VST3 SDK spells it (FUID::toString): the same 32 hex digits on every
+    system, although Windows keeps the first eight bytes of a TUID in COM's GUID order. */
 std::string hex (const TUID id)
 {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < 16; ++i)
-    {
-        s += digits[(uint8_t) id[i] >> 4];
-        s += digits[(uint8_t) id[i] & 15];
-    }
-    return s;
+    char text[33]{};
+    FUID::fromTUID (id).toString (text);
+    return text;
 }
 
 std::vector<std::vector<float>> noiseBlock (std::mt19937& rng, int channels, int samples)
@@ -335,7 +332,8 @@ TEST (Host, EditorViewAfterTheTwoObjectsAreConnected)
     Instance instance;
     IPtr<IPlugView> view = owned (instance.controller->createView (Vst::ViewType::kEditor));
     ASSERT_NE (view, nullptr);
-    EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+    // The system's own window type (KESTRUNE_VIEW_PLATFORM: X11 on Linux, HWND on Windows).
+    EXPECT_EQ (view->isPlatformTypeSupported (KESTRUNE_VIEW_PLATFORM), kResultTrue);
     ViewRect size{};
     ASSERT_EQ (view->getSize (&size), kResultOk);
     EXPECT_EQ (size.getWidth(), 800);
@@ -354,7 +352,7 @@ TEST (Host, EditorViewAfterTheTwoObjectsAreConnected)
 TEST (Host, ProcessAllocatesNothingAfterTheFirstBlock)
 {
     if (! allocations::available)
-        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+        GTEST_SKIP() << allocations::unavailableReason;
 
     Instance instance;
     instance.start (48000.0, 512);

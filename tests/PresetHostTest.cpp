@@ -3,6 +3,7 @@
 // audio module (IComponent::setState) and to the edit controller (setComponentState), and
 // its controller chunk to the controller (setState).
 
+#include "HostMessageLoop.h"
 #include "XvfbEnvironment.h"
 #include "host/PresetFileReader.h"
 #include "host/Vst3TestHost.h"
@@ -210,7 +211,7 @@ TEST (Vst3Presets, LoadingUnderTheHostsLockNeverCallsBackIntoTheHostAndStillRepo
     // Once the host's call has returned, the plug-in asks it to re-read the parameter values.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while ((host.restartFlags.load() & Vst::kParamValuesChanged) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        runHostMessageLoop (std::chrono::milliseconds (5));
     EXPECT_NE (host.restartFlags.load() & Vst::kParamValuesChanged, 0);
 
     const auto freq = vst3Id ("freq");

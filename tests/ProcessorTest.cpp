@@ -356,7 +356,7 @@ TEST (Processor, EmptyBlocksStillReachTheEngineAndMidiIsLeftAlone)
 TEST (Processor, ProcessBlockAllocatesNothingAfterPrepare)
 {
     if (! allocations::available)
-        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+        GTEST_SKIP() << allocations::unavailableReason;
 
     TWKestruneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);

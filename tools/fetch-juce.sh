@@ -4,6 +4,10 @@
 # state under .cache/apt; the three source files' SHA-256 are checked). After unpacking, the
 # project's own fixes to the framework (tools/juce-patches/*.patch) are applied. A second run finds the
 # unpacked tree and downloads nothing. Prints the path of the unpacked JUCE tree on stdout.
+#
+#   tools/fetch-juce.sh            the tree every Linux build uses
+#   tools/fetch-juce.sh windows    a tree of its own for the Windows cross build, with the
+#                                  fixes for MinGW-w64 (tools/juce-patches/windows/) applied too
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +16,11 @@ version="8.0.6+ds-2"
 tree="$cache/juce-8.0.6+ds"
 
 patches=("$root"/tools/juce-patches/*.patch)
+case "${1:-}" in
+  "") ;;
+  windows) tree="$tree-windows"; patches+=("$root"/tools/juce-patches/windows/*.patch) ;;
+  *) echo "fetch-juce: no JUCE tree for '$1' (known: windows)" >&2; exit 2 ;;
+esac
 stamp=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 
 if [ -f "$tree/CMakeLists.txt" ] && [ "$(cat "$tree/.kestrune-unpacked" 2>/dev/null)" = "$stamp" ]; then

@@ -7,7 +7,8 @@
 # cannot link them. The sources are Debian 12's (bookworm) source packages, with Debian's
 # patches, fetched by tools/debian-source.sh.
 #
-#   tools/image-libs.sh ARCH      (a Debian architecture: the machine's own, or arm64)
+#   tools/image-libs.sh ARCH      (a Debian architecture: the machine's own, or arm64; or
+#                                 windows: 64-bit Windows, with MinGW-w64's cross compiler)
 #
 # Prints the folder that holds include/ and lib/ (.cache/image-libs/ARCH) on stdout; the
 # build reads it as KESTRUNE_IMAGE_LIBS. A second run finds the finished folder and does
@@ -24,17 +25,16 @@ say() { echo "image-libs ($arch): $*" >&2; }
 # unstable's) no longer has unless told the oldest it may assume; earlier CMakes ignore it
 # (without a warning about a setting they do not use).
 cmake_args=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  "-DCMAKE_INSTALL_PREFIX=$prefix" # (never installed to; a Windows build would name C:\ otherwise)
   -DCMAKE_POLICY_VERSION_MINIMUM=3.5)
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   cc=gcc
-  host=()
 else
   case "$arch" in
-    arm64) triplet=aarch64-linux-gnu ;;
-    *) say "no cross build for '$arch' (known: arm64)"; exit 2 ;;
+    arm64) triplet=aarch64-linux-gnu; cc=$triplet-gcc ;;
+    windows) triplet=x86_64-w64-mingw32; cc=$triplet-gcc-posix ;;
+    *) say "no cross build for '$arch' (known: arm64, windows)"; exit 2 ;;
   esac
-  cc=$triplet-gcc
-  host=(--host="$triplet")
   cmake_args+=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/$triplet.cmake")
 fi
 
@@ -58,13 +58,24 @@ stamp=$( (cat "$0"; ls "$root/.cache/apt/bookworm/src/"*.dsc) | sha256sum | cut 
 # checkout is; the hardening Debian builds with; and the C dialect these sources were written
 # for (zlib 1.2.13 still defines its functions in the old K&R style, which C23, GCC 15's
 # default, no longer has), the default of the compilers before it.
-cflags="-O2 -fPIC -std=gnu17 -ffile-prefix-map=$work=image-libs -D_FORTIFY_SOURCE=2"
+cflags="-O2 -std=gnu17 -ffile-prefix-map=$work=image-libs"
+# (Windows code is position-independent anyway, and MinGW's checked libc calls would need
+# its libssp, a DLL to ship.)
+[ "$arch" = windows ] || cflags+=" -fPIC -D_FORTIFY_SOURCE=2"
 cmake_args+=("-DCMAKE_C_FLAGS=$cflags")
 jobs=$(nproc)
 
 say "zlib"
-(cd "$work/zlib" && CC=$cc CFLAGS="$cflags" ./configure --static --prefix="$prefix" >&2 &&
-  make -j"$jobs" libz.a >&2 && make install >&2)
+if [ "$arch" = windows ]; then
+  # zlib's configure leaves MinGW to a makefile that Debian's source leaves out: the library's
+  # sources are compiled directly.
+  (cd "$work/zlib" && for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+    inftrees trees uncompr zutil; do $cc $cflags -c "$f.c" -o "$f.o" || exit 1; done &&
+    "$triplet-ar" rcs "$prefix/lib/libz.a" ./*.o && cp zlib.h zconf.h "$prefix/include/") >&2
+else
+  (cd "$work/zlib" && CC=$cc CFLAGS="$cflags" ./configure --static --prefix="$prefix" >&2 &&
+    make -j"$jobs" libz.a >&2 && make install >&2)
+fi
 
 say "libpng"
 cmake -S "$work/libpng1.6" -B "$work/libpng-build" "${cmake_args[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON \

@@ -5,6 +5,7 @@
 
 #include "Errors.h"
 #include "ParameterValues.h"
+#include "Vst3Folders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -69,8 +70,7 @@ inline std::string usage()
 Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
 
   --plugin PATH          the Kestrune.vst3 bundle (default: the one installed beside
-                         this program, or this build's; else ~/.vst3, /usr/local/lib/vst3
-                         or /usr/lib/vst3)
+                         this program, or this build's; else )" + std::string (folders::pluginPlaces) + R"()
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
@@ -119,23 +119,20 @@ use, truncated).
 )";
 }
 
-/** The bundle to load when --plugin is not given: the one beside this program (in an
-    installed tree, <prefix>/lib/vst3; in a build, the build's own), else the first of the
+/** The bundle to load when --plugin is not given: the one installed with this program (on
+    Linux <prefix>/lib/vst3 of its tree), or in a build the build's own, else the first of the
     folders that hosts scan, the user's own first. Only relative paths are compiled in, so
     the program is the same whichever folder it was built in. */
 inline juce::String defaultPlugin()
 {
     const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const juce::File candidates[] = { here.getChildFile ("../lib/vst3/Kestrune.vst3"),
-                                      here.getChildFile (KESTRUNE_BUILD_PLUGIN),
-                                      home.getChildFile (".vst3/Kestrune.vst3"),
-                                      juce::File ("/usr/local/lib/vst3/Kestrune.vst3"),
-                                      juce::File ("/usr/lib/vst3/Kestrune.vst3") };
+    std::vector<juce::File> candidates { folders::bundleBesideProgram (here), here.getChildFile (KESTRUNE_BUILD_PLUGIN) };
+    const auto installed = folders::installedBundles();
+    candidates.insert (candidates.end(), installed.begin(), installed.end());
     for (const auto& candidate : candidates)
         if (candidate.isDirectory())
             return candidate.getFullPathName();
-    return home.getChildFile (".vst3/Kestrune.vst3").getFullPathName();
+    return installed.front().getFullPathName();
 }
 
 /** A decimal number in [lo, hi], or a UsageError naming the option, the text and both bounds. */

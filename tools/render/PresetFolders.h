@@ -1,8 +1,11 @@
 #pragma once
 
 // Where kestrune-render finds a plug-in's presets by name: the folders VST3 hosts look in on
-// Linux, <vendor>/<plug-in name>/ under each preset root, with the vendor and name that the
-// loaded plug-in reports. The folder that belongs with the loaded bundle comes first.
+// this system (Vst3Folders.h), <vendor>/<plug-in name>/ under each preset root, with the
+// vendor and name that the loaded plug-in reports. The folder that belongs with the loaded
+// bundle comes first.
+
+#include "Vst3Folders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,26 +15,21 @@
 namespace render
 {
 /** The preset folders for a bundle, in the order they are searched: the one that belongs
-    with the bundle (an installed tree's share/vst3/presets for <prefix>/lib/vst3, the user's
-    ~/.vst3/presets for a bundle in ~/.vst3, `buildPresets` for the build's own bundle), then
-    the user's, /usr/local's and the system's, each once. */
+    with the bundle (on Linux an installed tree's share/vst3/presets for <prefix>/lib/vst3,
+    the user's ~/.vst3/presets for a bundle in ~/.vst3; `buildPresets` for the build's own
+    bundle), then the system's preset roots, the user's first, each once. */
 inline juce::Array<juce::File> presetFolders (const juce::File& bundle, const juce::String& vendor,
                                               const juce::String& name, const juce::File& buildBundle,
                                               const juce::File& buildPresets)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto under = [&] (const juce::File& root) { return root.getChildFile (vendor).getChildFile (name); };
 
     juce::Array<juce::File> folders;
-    const auto parent = bundle.getParentDirectory();
-    if (parent.getFileName() == "vst3" && parent.getParentDirectory().getFileName() == "lib")
-        folders.add (under (parent.getParentDirectory().getParentDirectory().getChildFile ("share/vst3/presets")));
-    if (parent.getFileName() == ".vst3")
-        folders.add (under (parent.getChildFile ("presets")));
+    if (const auto beside = folders::presetRootBeside (bundle.getParentDirectory()); beside != juce::File())
+        folders.add (under (beside));
     if (bundle == buildBundle)
         folders.add (buildPresets);
-    for (const auto& root : { home.getChildFile (".vst3/presets"), juce::File ("/usr/local/share/vst3/presets"),
-                              juce::File ("/usr/share/vst3/presets") })
+    for (const auto& root : folders::presetRoots())
         folders.addIfNotAlreadyThere (under (root));
     return folders;
 }

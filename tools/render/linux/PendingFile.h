@@ -4,7 +4,7 @@
 // when complete. Until then the temporary file is listed here, so that a failure, SIGINT
 // or SIGTERM removes it and leaves an existing target as it was.
 
-#include "Errors.h"
+#include "../Errors.h"
 
 #include <juce_core/juce_core.h>
 
