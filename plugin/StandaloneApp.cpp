@@ -72,15 +72,19 @@ const char* const exitNoDisplay = "no X display to open the window on";
 const juce::String helpText = juce::String (R"(usage: kestrune [--help] [--version]
 
 Kestrune, the noise-riser effect, as a desktop application: the editor in a window, the
-effect running on your audio interface through )") + audioSystems + R"(. Pick
+effect running on your audio interface through )") +
+                              audioSystems + R"(. Pick
 the device, rate and buffer in Options > Audio/MIDI Settings. The window, the device and the
-plug-in settings are kept in )" + settingsFile + R"(. SIGINT or SIGTERM close it as its
-close button does, saving them. )" + needsDisplay + R"(
+plug-in settings are kept in )" +
+                              settingsFile + R"(. SIGINT or SIGTERM close it as its
+close button does, saving them. )" +
+                              needsDisplay + R"(
 
   --help     this text
   --version  the version
 
-Exit codes: 0 closed normally, 1 )" + exitNoDisplay + R"(, 2 unknown option.
+Exit codes: 0 closed normally, 1 )" +
+                              exitNoDisplay + R"(, 2 unknown option.
 )";
 } // namespace
 

@@ -310,8 +310,8 @@ TEST (CrossArchitecture, EngineOutputMatchesTheOtherBuild)
         ASSERT_EQ (otherSamples.size(), mine.samples.size()) << c.name << ": the other build's length";
         ASSERT_EQ (otherDesigns.size(), mine.designs.size()) << c.name << ": the other build's block count";
         samples += mine.samples.size();
-        samplePathDiffering += countDifferences (mine.samples, otherSamples, c.name, true, allowedDifference,
-                                                 &largestSampleDifference);
+        samplePathDiffering +=
+            countDifferences (mine.samples, otherSamples, c.name, true, allowedDifference, &largestSampleDifference);
 
         // The designs, block by block.
         for (size_t b = 0; b < mine.designs.size(); b += designSize)
@@ -338,8 +338,7 @@ TEST (CrossArchitecture, EngineOutputMatchesTheOtherBuild)
     if (compareDir != nullptr)
         std::cout << "cross-architecture: " << std::size (cases) << " cases, " << samples
                   << " samples compared with the other build's coefficients, " << samplePathDiffering
-                  << " differ (by at most " << largestSampleDifference << ", " << allowedDifference
-                  << " allowed); "
+                  << " differ (by at most " << largestSampleDifference << ", " << allowedDifference << " allowed); "
                   << designs << " filter designs compared, " << designsDiffering
                   << " differ in their bits (largest relative difference " << largestDesignDifference
                   << "); with its own designs " << ownDesignsDiffering << " of " << samples << " samples differ\n";

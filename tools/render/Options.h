@@ -70,7 +70,8 @@ inline std::string usage()
 Renders audio offline through Kestrune.vst3, loaded the way a DAW loads it.
 
   --plugin PATH          the Kestrune.vst3 bundle (default: the one installed beside
-                         this program, or this build's; else )" + std::string (folders::pluginPlaces) + R"()
+                         this program, or this build's; else )" +
+           std::string (folders::pluginPlaces) + R"()
   --in SOURCE            a WAV file, "silence" or "pink-loop" (default: pink-loop, a
                          120 BPM kick/snare/hat pattern peaking at about -6 dBFS)
   --out FILE.wav         where to write the result (default: out/kestrune-render.wav)
@@ -126,7 +127,8 @@ use, truncated).
 inline juce::String defaultPlugin()
 {
     const auto here = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-    std::vector<juce::File> candidates { folders::bundleBesideProgram (here), here.getChildFile (KESTRUNE_BUILD_PLUGIN) };
+    std::vector<juce::File> candidates{ folders::bundleBesideProgram (here),
+                                        here.getChildFile (KESTRUNE_BUILD_PLUGIN) };
     const auto installed = folders::installedBundles();
     candidates.insert (candidates.end(), installed.begin(), installed.end());
     for (const auto& candidate : candidates)

@@ -63,7 +63,8 @@ public:
     {
         const auto folder = target.getParentDirectory();
         if (const auto made = folder.createDirectory(); made.failed())
-            throw WriteError ("cannot write '" + target.getFullPathName().toStdString() + "': " + made.getErrorMessage().toStdString());
+            throw WriteError ("cannot write '" + target.getFullPathName().toStdString() +
+                              "': " + made.getErrorMessage().toStdString());
 
         for (slot = 0; slot < pending::slots && pending::used[slot] != 0; ++slot)
         {
@@ -72,19 +73,24 @@ public:
 
         for (int attempt = 0;; ++attempt)
         {
-            const auto name = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()))
+            const auto name = folder
+                                  .getChildFile ("." + target.getFileName() + "." +
+                                                 juce::String::toHexString (juce::Random::getSystemRandom().nextInt()))
                                   .getFullPathName();
             if ((size_t) name.length() >= std::size (pending::paths[slot]))
-                throw WriteError ("cannot write '" + target.getFullPathName().toStdString() + "': the name is too long");
+                throw WriteError ("cannot write '" + target.getFullPathName().toStdString() +
+                                  "': the name is too long");
             name.copyToUTF16 ((juce::CharPointer_UTF16::CharType*) pending::paths[slot], sizeof (pending::paths[slot]));
-            const auto handle = ::CreateFileW (pending::paths[slot], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const auto handle = ::CreateFileW (pending::paths[slot], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE)
             {
                 ::CloseHandle (handle);
                 break;
             }
             if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
-                throw WriteError ("cannot write '" + target.getFullPathName().toStdString() + "': " + reason (::GetLastError()));
+                throw WriteError ("cannot write '" + target.getFullPathName().toStdString() +
+                                  "': " + reason (::GetLastError()));
         }
         pending::used[slot] = 1;
         temporary = juce::File (juce::String (pending::paths[slot]));
@@ -104,7 +110,8 @@ public:
     {
         if (! ::MoveFileExW (pending::paths[slot], target.getFullPathName().toWideCharPointer(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw WriteError ("cannot write '" + target.getFullPathName().toStdString() + "': " + reason (::GetLastError()));
+            throw WriteError ("cannot write '" + target.getFullPathName().toStdString() +
+                              "': " + reason (::GetLastError()));
         pending::used[slot] = 0;
     }
 

@@ -42,7 +42,9 @@ inline juce::File presetRootBeside (const juce::File&)
 /** The user's presets first, then the factory presets every user shares. */
 inline std::vector<juce::File> presetRoots()
 {
-    return { juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("VST3 Presets"),
-             juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VST3 Presets") };
+    return {
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("VST3 Presets"),
+        juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory).getChildFile ("VST3 Presets")
+    };
 }
 } // namespace render::folders
