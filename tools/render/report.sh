@@ -13,15 +13,17 @@ report_levels() {
   sed -nE 's/^peak (-?[0-9]+\.[0-9]) dBFS, RMS (-?[0-9]+\.[0-9]) dBFS\r?$/\1 \2/p' "$1"
 }
 
-# same_level "P R" "P R": the peaks within 0.5 dB and the RMS within 0.2 dB of each other.
-# The plug-in seeds its noise randomly, so two renders agree in level, not in samples; five
-# renders on one machine gave the same figures to 0.1 dB.
+# same_level "P R" "P R" [PEAK_DB RMS_DB]: the peaks within PEAK_DB (default 0.5) and the RMS
+# within RMS_DB (default 0.2) of each other. The plug-in seeds its noise randomly, so two
+# renders agree in level, not in samples: five renders of the 8-second demo riser on one
+# machine gave the same figures to 0.1 dB; four 4-second renders of Brown Rumble, the
+# widest spread of the presets, peaks 1.1 dB apart and RMS 0.3 dB.
 same_level() {
-  awk -v a="$1" -v b="$2" 'BEGIN {
+  awk -v a="$1" -v b="$2" -v peak="${3:-0.5}" -v rms="${4:-0.2}" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
     if (x[2] == "" || y[2] == "") exit 1
     dp = x[1] - y[1]; dr = x[2] - y[2]
     if (dp < 0) dp = -dp
     if (dr < 0) dr = -dr
-    exit !(dp <= 0.5 && dr <= 0.2) }'
+    exit !(dp <= peak && dr <= rms) }'
 }
