@@ -11,7 +11,8 @@
 ; Standalone's settings (%APPDATA%\Kestrune) stay unless the user ticks their removal, or
 ; passes /PURGE to a silent uninstall. /S installs and uninstalls without a window.
 
-Unicode true
+; A 64-bit installer for a 64-bit product (it also runs where Windows has no 32-bit layer).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel admin

@@ -63,7 +63,9 @@ presets=$(run "C:\\Program Files\\Kestrune\\kestrune-render.exe" --list-presets 
 echo "$presets" | sed 's/^/  /' >&2
 expected=$(find "$stage/VST3 Presets" -name '*.vstpreset' | wc -l)
 # (In a fresh prefix the installed presets are the only ones there are.)
-found=$(awk 'listing && NF { n++ } /^name / { listing = 1 } END { print n + 0 }' <<< "$presets")
+found=$(awk 'listing && NF && $1 != "from:" { n++ } /^name / { listing = 1 } END { print n + 0 }' <<< "$presets")
+grep -q 'from: C:\\ProgramData\\VST3 Presets\\Tarnwell\\Kestrune' <<< "$presets" ||
+  fail "kestrune-render did not read the presets from C:\\ProgramData\\VST3 Presets\\Tarnwell\\Kestrune"
 ! grep -q "not a preset the plug-in takes" <<< "$presets" || fail "an installed preset did not load"
 [ "$found" -eq "$expected" ] || fail "kestrune-render found $found of the $expected installed presets"
 first=$(find "$stage/VST3 Presets" -name '*.vstpreset' | LC_ALL=C sort | head -1)
@@ -76,6 +78,10 @@ say "3. silent uninstall: the settings stay"
 mkdir -p "$user_data/Kestrune"
 echo '<?xml version="1.0" encoding="UTF-8"?><PROPERTIES/>' > "$user_data/Kestrune/Kestrune.settings"
 run "$c/Program Files/Kestrune/Uninstall Kestrune.exe" /S
+# NSIS's uninstaller runs from a copy of itself in %TEMP%, which it leaves for Windows to
+# delete at the next restart: the check restarts Wine's Windows first.
+restart() { wineboot -r > /dev/null 2>&1; wineserver -w; }
+restart
 after=$(snapshot)
 left=$(diff <(echo "$before") <(echo "$after") | sed -n 's/^> //p' | grep -v "AppData/Roaming/Kestrune" || true)
 [ -z "$left" ] || fail "left behind: $left"
@@ -85,6 +91,7 @@ listed && fail "Kestrune is still in Windows' list of programs"
 say "4. install again, uninstall with /PURGE"
 run "$setup" /S
 run "$c/Program Files/Kestrune/Uninstall Kestrune.exe" /S /PURGE
+restart
 diff <(echo "$before") <(snapshot) >&2 || fail "the prefix differs from before the first install (above)"
 listed && fail "Kestrune is still in Windows' list of programs"
 say "passed: installed, used and uninstalled without a trace"
