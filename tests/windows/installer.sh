@@ -78,11 +78,16 @@ say "3. silent uninstall: the settings stay"
 mkdir -p "$user_data/Kestrune"
 echo '<?xml version="1.0" encoding="UTF-8"?><PROPERTIES/>' > "$user_data/Kestrune/Kestrune.settings"
 run "$c/Program Files/Kestrune/Uninstall Kestrune.exe" /S
-# NSIS's uninstaller runs from a copy of itself in %TEMP%, which it leaves for Windows to
-# delete at the next restart: the check restarts Wine's Windows first.
+# NSIS's uninstaller runs from a copy of itself in the user's %TEMP%\~nsuA.tmp, and leaves
+# the copy and that folder for Windows to delete at the next restart, the folder first: it
+# is not empty then, so it stays, and the next NSIS uninstaller reuses it. The check restarts
+# Wine's Windows, and lets that folder pass only when it is empty.
 restart() { wineboot -r > /dev/null 2>&1; wineserver -w; }
 restart
-after=$(snapshot)
+temp="users/$(whoami)/AppData/Local/Temp"
+nsis_folders() { find "$c/$temp" -mindepth 1 -maxdepth 1 -type d -name '~nsu*.tmp' -empty -printf "./$temp/%f\n"; }
+after_uninstall() { snapshot | grep -v -x -F -f <(nsis_folders) || true; }
+after=$(after_uninstall)
 left=$(diff <(echo "$before") <(echo "$after") | sed -n 's/^> //p' | grep -v "AppData/Roaming/Kestrune" || true)
 [ -z "$left" ] || fail "left behind: $left"
 [ -f "$user_data/Kestrune/Kestrune.settings" ] || fail "the settings went without /PURGE"
@@ -92,6 +97,6 @@ say "4. install again, uninstall with /PURGE"
 run "$setup" /S
 run "$c/Program Files/Kestrune/Uninstall Kestrune.exe" /S /PURGE
 restart
-diff <(echo "$before") <(snapshot) >&2 || fail "the prefix differs from before the first install (above)"
+diff <(echo "$before") <(after_uninstall) >&2 || fail "the prefix differs from before the first install (above)"
 listed && fail "Kestrune is still in Windows' list of programs"
 say "passed: installed, used and uninstalled without a trace"
