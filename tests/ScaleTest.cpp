@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 // After GoogleTest and the SDK: Xlib defines names such as None and Bool as macros.
-#include "ScreenPixels.h"
+#include "WindowPixels.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -303,7 +303,8 @@ TEST (Scale, TheViewMeasuresTheEditorTimesTheHostsScale)
 }
 
 // At 2 every device pixel of the window away from the controls is the artwork's own pixel:
-// the 1600 x 800 artwork is drawn one to one, neither halved and doubled nor resampled.
+// the 1600 x 800 artwork is drawn one to one, neither halved and doubled nor resampled; and
+// every value text is drawn over it.
 TEST (Scale, AtTwoTheArtworkIsDrawnPixelForPixel)
 {
     HostWindow host;
@@ -317,19 +318,21 @@ TEST (Scale, AtTwoTheArtworkIsDrawnPixelForPixel)
     open.scale->setContentScaleFactor (2.0f);
     ASSERT_TRUE (open.attach());
 
-    long mismatches = -1;
+    long mismatches = -1, textPixels = -1;
     pixels::Picture shot;
     pixels::waitFor (
         [&]
         {
             shot = pixels::capture (host.display, host.editorWindow());
             mismatches = pixels::artworkMismatches (shot, art);
-            return mismatches == 0;
+            textPixels = pixels::leastValueTextPixels (shot, art);
+            return mismatches == 0 && textPixels >= pixels::valueTextMinimum;
         });
     EXPECT_EQ (shot.width, 1600);
     EXPECT_EQ (shot.height, 800);
     EXPECT_EQ (mismatches, 0) << "pixels away from the controls that are not the artwork's";
-    if (mismatches != 0)
+    EXPECT_GE (textPixels, pixels::valueTextMinimum) << "a value text is missing";
+    if (mismatches != 0 || textPixels < pixels::valueTextMinimum)
         pixels::writePng (shot, ::testing::TempDir() + "kestrune-scale-2.png");
 }
 

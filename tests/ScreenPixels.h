@@ -1,13 +1,13 @@
 #pragma once
 
-// Pixels for the tests that look at the editor on an X screen: the artwork as the plug-in
-// embeds it (resources/background.png, decoded with libpng), a window's pixels read back
-// from the X server, and a comparison of the two away from the controls.
+// Pixels for the tests that look at the editor in a window: the artwork as the plug-in embeds
+// it (resources/background.png, decoded with libpng), a comparison of a window's pixels with
+// it away from the controls, and the value texts over it. A window's pixels are read back by
+// each system's own capture (WindowPixels.h in linux/ and windows/).
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -55,33 +55,6 @@ inline bool writePng (const Picture& picture, const std::string& path)
     return png_image_write_to_file (&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
 }
 
-/** A window's pixels as the X server shows them (the window must lie on the screen); an
-    empty picture while it is not shown. */
-inline Picture capture (Display* display, Window window)
-{
-    Picture picture;
-    XWindowAttributes attributes{};
-    if (window == 0 || XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-        return picture;
-    XImage* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
-                               AllPlanes, ZPixmap);
-    if (image == nullptr)
-        return picture;
-    picture.width = attributes.width;
-    picture.height = attributes.height;
-    picture.rgb.reserve ((size_t) picture.width * (size_t) picture.height * 3);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-        {
-            const auto pixel = XGetPixel (image, x, y);
-            picture.rgb.push_back ((uint8_t) ((pixel & image->red_mask) >> 16));
-            picture.rgb.push_back ((uint8_t) ((pixel & image->green_mask) >> 8));
-            picture.rgb.push_back ((uint8_t) (pixel & image->blue_mask));
-        }
-    XDestroyImage (image);
-    return picture;
-}
-
 /** Where the editor's controls lie, in its logical pixels (x, y, width, height): the six
     knobs with their value texts and the IN and OUT boxes. */
 inline constexpr int controls[8][4] = { { 65, 82, 170, 170 },  { 17, 271, 80, 80 },  { 205, 271, 80, 80 },
@@ -120,6 +93,43 @@ inline long artworkMismatches (const Picture& shot, const Picture& art, int left
                 }
         }
     return mismatches;
+}
+
+/** Where the value texts lie, in the editor's logical pixels: the text box above each knob
+    (80 x 20, centred on it) and the IN and OUT boxes. */
+inline constexpr int valueTexts[8][4] = { { 110, 82, 80, 20 },  { 17, 271, 80, 20 },  { 205, 271, 80, 20 },
+                                          { 610, 82, 80, 20 },  { 516, 271, 80, 20 }, { 703, 271, 80, 20 },
+                                          { 256, 175, 65, 20 }, { 480, 175, 65, 20 } };
+
+/** The fewest light pixels a drawn value text has at 2 (the single letter of TONE's "W"
+    has several hundred). */
+inline constexpr long valueTextMinimum = 40;
+
+/** How many pixels of the fewest-drawn value text in `shot` (the editor at 2, the artwork
+    one to one, read from (left, top) on) are light text where the artwork behind is dark: a
+    text that is not drawn has none. */
+inline long leastValueTextPixels (const Picture& shot, const Picture& art, int left = 0, int top = 0)
+{
+    if (shot.width < left + art.width || shot.height < top + art.height || art.width == 0)
+        return -1;
+
+    long least = -1;
+    for (const auto& t : valueTexts)
+    {
+        long lit = 0;
+        // (Two logical pixels in from each edge: the IN and OUT boxes' outlines are light too.)
+        for (int y = (t[1] + 2) * 2; y < (t[1] + t[3] - 2) * 2; ++y)
+            for (int x = (t[0] + 2) * 2; x < (t[0] + t[2] - 2) * 2; ++x)
+            {
+                const auto* a = art.at (x, y);
+                const auto* b = shot.at (left + x, top + y);
+                const bool light = std::min ({ b[0], b[1], b[2] }) >= 180;
+                const bool darkBehind = std::max ({ a[0], a[1], a[2] }) < 120;
+                lit += light && darkBehind ? 1 : 0;
+            }
+        least = least < 0 ? lit : std::min (least, lit);
+    }
+    return least;
 }
 
 /** Polls `condition` every 50 ms for up to `seconds`; whether it came true. */

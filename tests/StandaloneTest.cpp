@@ -7,7 +7,7 @@
 
 #include "XvfbEnvironment.h"
 // After GoogleTest: Xlib defines names such as None and Bool as macros.
-#include "ScreenPixels.h"
+#include "WindowPixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -55,7 +55,7 @@ const wchar_t* const families[] = { L"Verdana", L"Tahoma", L"Bitstream Vera Sans
 TEST (DirectWrite, FindsAFontAndDrawsAGlyphOutline)
 {
     Released<IDWriteFactory> factory;
-    ASSERT_EQ (DWriteCreateFactory (DWRITE_FACTORY_TYPE_SHARED, __uuidof (IDWriteFactory),
+    ASSERT_EQ (DWriteCreateFactory (DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory),
                                     reinterpret_cast<IUnknown**> (&factory)),
                S_OK);
     Released<IDWriteFontCollection> fonts;
@@ -85,9 +85,9 @@ TEST (DirectWrite, FindsAFontAndDrawsAGlyphOutline)
         UINT32 size = 0;
         void* context = nullptr;
         BOOL hasTable = FALSE;
-        EXPECT_EQ (face->TryGetFontTable (DWRITE_MAKE_OPENTYPE_TAG ('c', 'm', 'a', 'p'), &table, &size, &context,
-                                          &hasTable),
-                   S_OK);
+        EXPECT_EQ (
+            face->TryGetFontTable (DWRITE_MAKE_OPENTYPE_TAG ('c', 'm', 'a', 'p'), &table, &size, &context, &hasTable),
+            S_OK);
         std::cout << "    cmap table: " << (hasTable ? std::to_string (size) + " bytes" : "none") << "\n";
         if (hasTable)
             face->ReleaseFontTable (context);
@@ -111,8 +111,8 @@ TEST (JuceText, TheDefaultFontHasGlyphsAndTheSoftwareRendererDrawsThem)
     const juce::Font font (juce::FontOptions (16.0f));
     const auto typeface = font.getTypefacePtr();
     ASSERT_NE (typeface, nullptr);
-    std::cout << "default typeface: " << typeface->getName() << " / " << typeface->getStyle()
-              << ", ascent " << font.getAscent() << ", descent " << font.getDescent() << "\n";
+    std::cout << "default typeface: " << typeface->getName() << " / " << typeface->getStyle() << ", ascent "
+              << font.getAscent() << ", descent " << font.getDescent() << "\n";
 
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, "0.00 dB", 0.0f, 20.0f);
@@ -123,8 +123,8 @@ TEST (JuceText, TheDefaultFontHasGlyphsAndTheSoftwareRendererDrawsThem)
         const auto& glyph = glyphs.getGlyph (i);
         juce::Path path;
         glyph.createPath (path);
-        std::cout << "  glyph '" << juce::String::charToString (glyph.getCharacter())
-                  << "' bounds " << path.getBounds().toString() << "\n";
+        std::cout << "  glyph '" << juce::String::charToString (glyph.getCharacter()) << "' bounds "
+                  << path.getBounds().toString() << "\n";
         if (! glyph.isWhitespace() && ! path.isEmpty())
             ++outlined;
     }

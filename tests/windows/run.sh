@@ -3,8 +3,9 @@
 #   1. the suites of the Windows build (ctest in WINDOWS_BUILD_DIR): the raw VST3 host checks
 #      against the Windows bundle (factory, class IDs, parameters, buses, state, bypass, an
 #      overlong block, the editor's view), host misuse and every sample rate, the factory
-#      presets as a host loads them, the engine and processor suites, and the fuzz seed
-#      inputs and regressions replayed;
+#      presets as a host loads them, the engine and processor suites, the fuzz seed inputs
+#      and regressions replayed, text through DirectWrite and JUCE, and the editor in a host's
+#      window and in the Standalone (its pixels at a scale of 2 against the artwork);
 #   2. the engine's output against the Linux build's (CrossArchitecture: the sample path bit
 #      for bit on the same filter designs, the designs within 1e-5);
 #   3. tests/windows/exchange.sh: renders, states and presets between the two builds.
@@ -28,12 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own for Wine's windows (the editor tests open one).
+# A display of its own for Wine's windows, large enough for the editor at 2 (1600 x 800).
+# Wine has no composition swap chains for JUCE's Direct2D windows to present through, so
+# JUCE's software renderer draws them (a switch of the build's JUCE patches; on Windows
+# itself windows keep Direct2D).
 display=$((90 + $$ % 100))
 while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+Xvfb ":$display" -screen 0 2560x1600x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=":$display"
+export DISPLAY=":$display" JUCE_WINDOWS_RENDERER=software
 for _ in $(seq 100); do [ -e "/tmp/.X$display-lock" ] && break; sleep 0.05; done
 
 start=$SECONDS
