@@ -2,6 +2,8 @@
 // the target once on every file of the folders and files it is given, the seed corpus and
 // the inputs that once crashed or hung, so the normal test run replays them all.
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,8 @@ int main (int argc, char** argv)
             ++replayed;
         }
     }
+    // What the targets keep for the whole run goes before main returns (see FuzzSupport.h).
+    fuzz::destroyPersistentObjects();
     std::cout << replayed << " inputs replayed\n";
     return 0;
 }
