@@ -101,7 +101,10 @@ void TWKestruneAudioProcessor::updateParameters()
 
 void TWKestruneAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    updateParameters();
+    // A change that comes while a state is being loaded reaches the engine with the load's
+    // own copy at its end: the value is already in the tree, and that copy reads it.
+    if (statesBeingLoaded.load() == 0)
+        updateParameters();
 }
 
 //==============================================================================
@@ -414,7 +417,14 @@ bool TWKestruneAudioProcessor::restoreState (const void* data, int sizeInBytes)
         if (child->hasAttribute ("value") && std::isnan (child->getStringAttribute ("value").getFloatValue()))
             child->removeAttribute ("value");
 
+    // The tree changes one parameter at a time, and audio blocks go on meanwhile: were the
+    // engine to follow each change, a block could meet one preset's peak gain with the other's
+    // output gain, louder than either. It keeps the previous values until the whole tree is
+    // in, then takes the loaded ones at once (with any automation that came in between).
+    statesBeingLoaded.fetch_add (1);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    statesBeingLoaded.fetch_sub (1);
+    updateParameters();
     return true;
 }
 

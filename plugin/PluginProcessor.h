@@ -54,7 +54,8 @@ public:
         declaration. The framework's XML reader is only safe on text of this shape. */
     static bool isPlainXmlText (const char* text, size_t length);
 
-    /** Any parameter change re-copies all eight values into the engine. */
+    /** Any parameter change re-copies all eight values into the engine, except during a
+        state load, after which the engine takes all the loaded values at once. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -75,6 +76,9 @@ private:
     // The tree's atomic raw values in the order the engine fields are written, looked up
     // once here instead of by string on every change.
     std::array<std::atomic<float>*, 8> rawValues{};
+
+    // How many state loads are replacing the tree right now (a host may load from two threads).
+    std::atomic<int> statesBeingLoaded{ 0 };
 
     float inputGainDb = std::numeric_limits<float>::quiet_NaN();
     float inputGain = 1.0f;

@@ -472,6 +472,49 @@ TEST (State, RoundTripRestoresParametersAndEngine)
     EXPECT_EQ (allValues (fresh), allValues (processor));
 }
 
+// A state load hands the engine its values together, once the whole tree is in: an audio
+// block processed during the load meets either the previous values or the loaded ones, never
+// one preset's peak gain with another's output gain. A listener hears each parameter of the
+// load change and looks at the engine then.
+TEST (State, TheEngineTakesALoadedStateWholeAfterTheLoad)
+{
+    TWKestruneAudioProcessor processor;
+    juce::MemoryBlock loaded;
+    for (auto* id : allIDs)
+        setPlain (processor, *id, parameter (processor, *id).convertFrom0to1 (0.7f));
+    const auto loadedValues = allValues (processor);
+    loaded = saveState (processor);
+    for (auto* id : allIDs)
+        setPlain (processor, *id, parameter (processor, *id).convertFrom0to1 (0.2f));
+    const auto previous = engineFields (processor);
+    ASSERT_NE (previous, loadedValues);
+
+    struct Watcher final : public juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit Watcher (TWKestruneAudioProcessor& p)
+            : processor (p)
+        {
+        }
+        void parameterChanged (const juce::String& id, float) override
+        {
+            heard.push_back ({ id, engineFields (processor) });
+        }
+        TWKestruneAudioProcessor& processor;
+        std::vector<std::pair<juce::String, std::vector<float>>> heard;
+    } watcher (processor);
+    for (auto* id : allIDs)
+        processor.parameters.addParameterListener (*id, &watcher);
+    processor.setStateInformation (loaded.getData(), (int) loaded.getSize());
+    for (auto* id : allIDs)
+        processor.parameters.removeParameterListener (*id, &watcher);
+
+    EXPECT_EQ (watcher.heard.size(), 8u);
+    for (const auto& [id, engine] : watcher.heard)
+        EXPECT_EQ (engine, previous) << "the engine had changed when " << id << " did";
+    EXPECT_EQ (allValues (processor), loadedValues);
+    EXPECT_EQ (engineFields (processor), loadedValues);
+}
+
 namespace
 {
 juce::MemoryBlock blobWithText (const juce::String& text, juce::uint32 magic = 0x21324356, int lengthDelta = 0)

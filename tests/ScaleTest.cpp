@@ -6,8 +6,7 @@
 // its own parameter by the editor's logical distances.
 
 #include "XvfbEnvironment.h"
-#include "host/Vst3TestHost.h"
-#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "host/ViewHost.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +25,6 @@
 
 using namespace Steinberg;
 
-// The interface IDs this host asks for that the SDK's hosting sources do not define.
-namespace Steinberg
-{
-DEF_CLASS_IID (IPlugFrame)
-DEF_CLASS_IID (IPlugViewContentScaleSupport)
-} // namespace Steinberg
-
 namespace
 {
 // The screen is large enough for the editor at 2 (1600 x 800) to lie on it whole.
@@ -40,7 +32,7 @@ const auto* const xvfb = ::testing::AddGlobalTestEnvironment (new XvfbEnvironmen
 
 /** The host's top-level X window, and the frame through which the view asks to be resized:
     the host resizes its window and tells the view its new size, as DAWs do. */
-struct HostWindow final : public IPlugFrame
+struct HostWindow final : public testhost::HostFrame
 {
     HostWindow()
     {
@@ -60,7 +52,7 @@ struct HostWindow final : public IPlugFrame
         XSync (display, False);
     }
 
-    ~HostWindow()
+    ~HostWindow() override
     {
         if (display != nullptr)
         {
@@ -78,19 +70,6 @@ struct HostWindow final : public IPlugFrame
         XSync (display, False);
         return view->onSize (newSize);
     }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
     /** The editor's own X window, the host window's child, once it exists. */
     Window editorWindow() const
@@ -120,48 +99,13 @@ struct HostWindow final : public IPlugFrame
     ViewRect requested{};
 };
 
-/** An editor view of a fresh instance, with the host's frame set. */
-struct OpenView
+/** An editor view of a fresh instance in the host's X window. */
+struct OpenView final : public testhost::OpenView
 {
-    explicit OpenView (HostWindow& hostIn)
-        : host (hostIn)
+    explicit OpenView (HostWindow& host)
+        : testhost::OpenView (host, reinterpret_cast<void*> (host.window), kPlatformTypeX11EmbedWindowID)
     {
-        view = owned (instance.controller->createView (Vst::ViewType::kEditor));
-        if (view != nullptr)
-        {
-            view->setFrame (&host);
-            scale = FUnknownPtr<IPlugViewContentScaleSupport> (view);
-        }
     }
-
-    ~OpenView()
-    {
-        if (view != nullptr)
-        {
-            if (attached)
-                view->removed();
-            view->setFrame (nullptr);
-        }
-    }
-
-    bool attach()
-    {
-        attached = view->attached (reinterpret_cast<void*> (host.window), kPlatformTypeX11EmbedWindowID) == kResultOk;
-        return attached;
-    }
-
-    std::pair<int, int> reportedSize() const
-    {
-        ViewRect size{};
-        view->getSize (&size);
-        return { size.getWidth(), size.getHeight() };
-    }
-
-    HostWindow& host;
-    testhost::Instance instance;
-    IPtr<IPlugView> view;
-    FUnknownPtr<IPlugViewContentScaleSupport> scale;
-    bool attached = false;
 };
 
 std::pair<int, int> scaled (double scale)
@@ -318,22 +262,13 @@ TEST (Scale, AtTwoTheArtworkIsDrawnPixelForPixel)
     open.scale->setContentScaleFactor (2.0f);
     ASSERT_TRUE (open.attach());
 
-    long mismatches = -1, textPixels = -1;
-    pixels::Picture shot;
-    pixels::waitFor (
-        [&]
-        {
-            shot = pixels::capture (host.display, host.editorWindow());
-            mismatches = pixels::artworkMismatches (shot, art);
-            textPixels = pixels::leastValueTextPixels (shot, art);
-            return mismatches == 0 && textPixels >= pixels::valueTextMinimum;
-        });
-    EXPECT_EQ (shot.width, 1600);
-    EXPECT_EQ (shot.height, 800);
-    EXPECT_EQ (mismatches, 0) << "pixels away from the controls that are not the artwork's";
-    EXPECT_GE (textPixels, pixels::valueTextMinimum) << "a value text is missing";
-    if (mismatches != 0 || textPixels < pixels::valueTextMinimum)
-        pixels::writePng (shot, ::testing::TempDir() + "kestrune-scale-2.png");
+    const auto look = pixels::lookAtTwo ([&] { return pixels::capture (host.display, host.editorWindow()); }, art,
+                                         [] (auto condition) { return pixels::waitFor (condition); });
+    EXPECT_EQ (std::make_pair (look.shot.width, look.shot.height), std::make_pair (1600, 800));
+    EXPECT_EQ (look.mismatches, 0) << "pixels away from the controls that are not the artwork's";
+    EXPECT_GE (look.textPixels, pixels::valueTextMinimum) << "a value text is missing";
+    if (! look.right())
+        pixels::writePng (look.shot, ::testing::TempDir() + "kestrune-scale-2.png");
 }
 
 // At each scale a knob dragged by 60 of the editor's pixels (60 times the scale on the

@@ -132,6 +132,33 @@ inline long leastValueTextPixels (const Picture& shot, const Picture& art, int l
     return least;
 }
 
+/** An editor drawn at 2, as a capture of its window showed it. */
+struct Look
+{
+    Picture shot;
+    long mismatches = -1, textPixels = -1;
+
+    /** The artwork one to one away from the controls, and every value text drawn. */
+    bool right() const { return mismatches == 0 && textPixels >= valueTextMinimum; }
+};
+
+/** Captures the editor (`capture()`, a Picture) until it looks right or `wait` (which polls a
+    condition) gives up; the last look. */
+template <typename Capture, typename Wait>
+Look lookAtTwo (Capture capture, const Picture& art, Wait wait)
+{
+    Look look;
+    wait (
+        [&]
+        {
+            look.shot = capture();
+            look.mismatches = artworkMismatches (look.shot, art);
+            look.textPixels = leastValueTextPixels (look.shot, art);
+            return look.right();
+        });
+    return look;
+}
+
 /** Polls `condition` every 50 ms for up to `seconds`; whether it came true. */
 inline bool waitFor (const std::function<bool()>& condition, int seconds = 10)
 {

@@ -6,8 +6,7 @@
 // composition swap chains for JUCE's Direct2D windows to present through.
 
 #include "HostMessageLoop.h"
-#include "host/Vst3TestHost.h"
-#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "host/ViewHost.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +17,6 @@
 #include <string>
 
 using namespace Steinberg;
-
-// The interface IDs this host asks for that the SDK's hosting sources do not define.
-namespace Steinberg
-{
-DEF_CLASS_IID (IPlugFrame)
-DEF_CLASS_IID (IPlugViewContentScaleSupport)
-} // namespace Steinberg
 
 namespace
 {
@@ -43,7 +35,7 @@ bool waitFor (const std::function<bool()>& condition, int seconds = 20)
 
 /** The host's top-level window, and the frame through which the view asks to be resized:
     the host resizes its window's client area to the size asked for and tells the view. */
-struct HostWindow final : public IPlugFrame
+struct HostWindow final : public testhost::HostFrame
 {
     HostWindow()
     {
@@ -58,7 +50,7 @@ struct HostWindow final : public IPlugFrame
         setClientSize (800, 400);
     }
 
-    virtual ~HostWindow()
+    ~HostWindow() override
     {
         if (window != nullptr)
             DestroyWindow (window);
@@ -73,19 +65,6 @@ struct HostWindow final : public IPlugFrame
                       SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
     {
         setClientSize (newSize->getWidth(), newSize->getHeight());
@@ -98,44 +77,13 @@ struct HostWindow final : public IPlugFrame
     HWND window = nullptr;
 };
 
-/** An editor view of a fresh instance, with the host's frame set. */
-struct OpenView
+/** An editor view of a fresh instance in the host's window. */
+struct OpenView final : public testhost::OpenView
 {
-    explicit OpenView (HostWindow& hostIn)
-        : host (hostIn)
+    explicit OpenView (HostWindow& host)
+        : testhost::OpenView (host, host.window, kPlatformTypeHWND)
     {
-        view = owned (instance.controller->createView (Vst::ViewType::kEditor));
-        if (view != nullptr)
-        {
-            view->setFrame (&host);
-            scale = FUnknownPtr<IPlugViewContentScaleSupport> (view);
-        }
     }
-
-    ~OpenView() { close(); }
-
-    bool attach()
-    {
-        attached = view->attached (host.window, kPlatformTypeHWND) == kResultOk;
-        return attached;
-    }
-
-    void close()
-    {
-        if (view == nullptr)
-            return;
-        if (attached)
-            view->removed();
-        attached = false;
-        view->setFrame (nullptr);
-        view = nullptr;
-    }
-
-    HostWindow& host;
-    testhost::Instance instance;
-    IPtr<IPlugView> view;
-    FUnknownPtr<IPlugViewContentScaleSupport> scale;
-    bool attached = false;
 };
 } // namespace
 
@@ -155,22 +103,13 @@ TEST (WindowsEditor, AtTwoTheArtworkAndEveryValueTextAreDrawn)
     ASSERT_TRUE (open.attach());
     EXPECT_EQ (open.scale->setContentScaleFactor (2.0f), kResultTrue);
 
-    long mismatches = -1, textPixels = -1;
-    pixels::Picture shot;
-    waitFor (
-        [&]
-        {
-            shot = pixels::capture (host.editorWindow());
-            mismatches = pixels::artworkMismatches (shot, art);
-            textPixels = pixels::leastValueTextPixels (shot, art);
-            return mismatches == 0 && textPixels >= pixels::valueTextMinimum;
-        });
-    EXPECT_EQ (shot.width, 1600);
-    EXPECT_EQ (shot.height, 800);
-    EXPECT_EQ (mismatches, 0) << "pixels away from the controls that are not the artwork's";
-    EXPECT_GE (textPixels, pixels::valueTextMinimum) << "a value text is missing";
+    const auto look = pixels::lookAtTwo ([&] { return pixels::capture (host.editorWindow()); }, art,
+                                         [] (auto condition) { return ::waitFor (condition); });
+    EXPECT_EQ (std::make_pair (look.shot.width, look.shot.height), std::make_pair (1600, 800));
+    EXPECT_EQ (look.mismatches, 0) << "pixels away from the controls that are not the artwork's";
+    EXPECT_GE (look.textPixels, pixels::valueTextMinimum) << "a value text is missing";
     const auto file = ::testing::TempDir() + "kestrune-windows-editor.png";
-    if (pixels::writePng (shot, file))
+    if (pixels::writePng (look.shot, file))
         std::cout << "the editor as drawn: " << file << "\n";
 }
 
