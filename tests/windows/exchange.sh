@@ -4,9 +4,11 @@
 #     plug-in's saved state, so the state format is the same on both systems);
 #   - every preset written by one build, loaded by the other build's render tool through its
 #     own VST3: the same parameter values, and a 4-second render of the same level (RMS
-#     within 0.5 dB, and peaks within 6 dB: the noise's random seeds move a short render's
-#     peak on one system, by 3.6 dB over thirty renders of White Wash, from -7.0 to -3.4
-#     dBFS, while its RMS stayed at -19.3; the peaks still catch a blow-up or a silence);
+#     within 1 dB, peaks within 6 dB). The noise's random seeds move a short render's level
+#     on one system: over thirty Linux renders, White Wash's peak by 3.6 dB (-7.0 to -3.4
+#     dBFS) with its RMS at -19.3 each time, and the brown presets' RMS by up to 0.6 dB
+#     (Deep Growl: -22.6 to -22.0). The levels still catch a wrong gain, a blow-up or silence;
+#     the values are compared exactly;
 #   - the demo riser (as ./kestrune demo renders it) through each build's VST3: the same
 #     length to the byte and the same level. The plug-in seeds its noise randomly, so renders
 #     agree in level, not in samples (the engine's samples are compared by CrossArchitecture).
@@ -52,7 +54,7 @@ for preset in "$linux_presets"/*.vstpreset; do
   [ -n "$(values "$work/$name-linux.txt")" ] || fail "$name: the Linux render reported no values"
   [ "$(values "$work/$name-windows.txt")" = "$(values "$work/$name-linux.txt")" ] ||
     fail "$name: the values differ: Windows '$(values "$work/$name-windows.txt")', Linux '$(values "$work/$name-linux.txt")'"
-  same_level "$(levels "$work/$name-windows.txt")" "$(levels "$work/$name-linux.txt")" 6.0 0.5 ||
+  same_level "$(levels "$work/$name-windows.txt")" "$(levels "$work/$name-linux.txt")" 6.0 1.0 ||
     fail "$name: Windows renders at $(levels "$work/$name-windows.txt"), Linux at $(levels "$work/$name-linux.txt") (peak, RMS dBFS)"
   say "$name: same file, same values ($(values "$work/$name-linux.txt")), peak/RMS Windows $(levels "$work/$name-windows.txt"), Linux $(levels "$work/$name-linux.txt")"
   count=$((count + 1))
