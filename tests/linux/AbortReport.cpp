@@ -1,8 +1,8 @@
 // A test program that aborts ("pure virtual method called", a failed std::terminate, an
 // assertion in the plug-in) or crashes prints the stack of the thread that did before it
 // ends, and loses none of GoogleTest's output on the way: ctest shows what it had printed,
-// so a rare abort or crash under load says where it came from. The sanitizer builds print their own stacks
-// (handle_abort=1) and keep their handlers.
+// so a rare abort or crash under load says where it came from. The sanitizer builds print
+// their own stacks (handle_abort=1) and keep their handlers.
 
 #include <csignal>
 #include <cstdio>
