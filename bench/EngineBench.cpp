@@ -5,7 +5,7 @@
 #include "FloorKernel.h"
 
 #include <dsp/Kestrune.h>
-#include <tests/ReferenceEngine.h>
+#include <tests/dsp/ReferenceEngine.h>
 
 #include <benchmark/benchmark.h>
 

@@ -10,13 +10,13 @@ trap 'rm -rf "$work"' EXIT
 
 # Everything that would build, install or fetch is a stub that records its call; cmake and
 # apt-get print on stdout, as the real ones do.
-mkdir -p "$work/bin" "$work/home" "$work/juce" "$work/build/tools"
+mkdir -p "$work/bin" "$work/home" "$work/juce" "$work/build/render"
 for tool in cmake ctest ninja apt-get sudo xvfb-run install; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\necho "[1/1] %s progress"\n' "$tool" "$work" "$tool" > "$work/bin/$tool"
 done
 printf '#!/bin/sh\necho "install ok installed"\n' > "$work/bin/dpkg-query"
-printf '#!/bin/sh\necho "usage: kestrune-render [options]"\n' > "$work/build/tools/kestrune-render"
-chmod +x "$work/bin/"* "$work/build/tools/kestrune-render"
+printf '#!/bin/sh\necho "usage: kestrune-render [options]"\n' > "$work/build/render/kestrune-render"
+chmod +x "$work/bin/"* "$work/build/render/kestrune-render"
 
 failures=0
 # check CODE FRAGMENT ARGS...: exit code CODE, FRAGMENT on stdout (code 0) or on stderr

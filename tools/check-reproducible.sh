@@ -15,7 +15,7 @@ say() { printf 'check-reproducible: %s\n' "$*" >&2; }
   say "warning: the work tree has uncommitted changes; the clone builds commit $commit only"
 git clone -q --no-local "$root" "$clone/kestrune"
 git -C "$clone/kestrune" checkout -q "$commit"
-juce=$("$clone/kestrune/tools/fetch-juce.sh")
+juce=$("$clone/kestrune/juce/fetch.sh")
 image_libs=$("$clone/kestrune/tools/image-libs.sh" "$(dpkg --print-architecture)")
 cmake -S "$clone/kestrune" -B "$clone/kestrune/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "-DKESTRUNE_JUCE_DIR=$juce" "-DKESTRUNE_IMAGE_LIBS=$image_libs" -DKESTRUNE_BUILD_TESTS=OFF \

@@ -2,7 +2,7 @@
 // registers. The file is refused or read whole; a reader that comes back has a header the
 // render can use and has read every sample it declares.
 
-#include <tools/render/AudioInput.h>
+#include <render/AudioInput.h>
 
 #include "FuzzSupport.h"
 

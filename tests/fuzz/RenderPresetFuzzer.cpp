@@ -4,7 +4,7 @@
 // takes is loaded into the instance that renders. A refused file leaves that instance's
 // parameters exactly as they were; a taken one leaves every parameter inside its range.
 
-#include <tools/render/PresetOption.h>
+#include <render/PresetOption.h>
 
 #include "FuzzSupport.h"
 

@@ -21,14 +21,14 @@ linux_build=$(cd "$2" && pwd)
 say() { printf '\033[1mexchange:\033[0m %s\n' "$*" >&2; }
 fail() { say "FAIL: $*"; exit 1; }
 
-linux_render=("$linux_build/tools/kestrune-render" --plugin "$linux_build/plugin/Kestrune_artefacts/Release/VST3/Kestrune.vst3")
-windows_render=(wine "$windows_build/tools/kestrune-render.exe" --plugin
+linux_render=("$linux_build/render/kestrune-render" --plugin "$linux_build/plugin/Kestrune_artefacts/Release/VST3/Kestrune.vst3")
+windows_render=(wine "$windows_build/render/kestrune-render.exe" --plugin
   "$(winepath -w "$windows_build/plugin/Kestrune_artefacts/Release/VST3/Kestrune.vst3")")
 work="$windows_build/exchange"
 rm -rf "$work"
 mkdir -p "$work"
 
-source "$(dirname "$0")/../../tools/render/report.sh"
+source "$(dirname "$0")/../../render/report.sh"
 levels() { report_levels "$1"; }
 # The values a render reports after loading its preset.
 values() { sed -nE 's/^preset [^:]*: (.*[^\r])\r?$/\1/p' "$1"; }

@@ -96,7 +96,7 @@ check_products() {
     "$(vst3_bundle "$build_dir")/Contents/$vst3_folder/Kestrune.so"
     "$build_dir/Kestrune.lv2/Kestrune.so"
     "$build_dir/plugin/Kestrune_artefacts/Release/Standalone/Kestrune"
-    "$build_dir/tools/kestrune-render")
+    "$build_dir/render/kestrune-render")
   for f in "${products[@]}"; do
     [ -f "$f" ] || fail "missing: $f"
     file -b "$f" | grep -q "$machine" || fail "not an $machine binary: $f ($(file -b "$f"))"
@@ -160,9 +160,9 @@ levels() {
 compare_render() {
   local dir="$build_dir/render"
   mkdir -p "$dir"
-  render_demo "$dir/x86_64.wav" "$host_build_dir/tools/kestrune-render" --plugin "$(vst3_bundle "$host_build_dir")" \
+  render_demo "$dir/x86_64.wav" "$host_build_dir/render/kestrune-render" --plugin "$(vst3_bundle "$host_build_dir")" \
     > "$dir/x86_64.txt"
-  render_demo "$dir/$triplet.wav" "${emulator[@]}" "$build_dir/tools/kestrune-render" \
+  render_demo "$dir/$triplet.wav" "${emulator[@]}" "$build_dir/render/kestrune-render" \
     --plugin "$(vst3_bundle "$build_dir")" > "$dir/$triplet.txt"
 
   local host_levels target_levels

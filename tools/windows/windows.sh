@@ -5,7 +5,7 @@
 #
 #   setup    installs Debian's MinGW-w64 cross compiler, Wine and NSIS (on an older Debian
 #            machine, as root: makes the Debian 13 system that holds them, below)
-#   build    fetches the JUCE tree with the MinGW fixes (tools/fetch-juce.sh windows), builds
+#   build    fetches the JUCE tree with the MinGW fixes (juce/fetch.sh windows), builds
 #            libjpeg, libpng and zlib for Windows (tools/image-libs.sh windows), configures
 #            build-windows/ with cmake/toolchains/x86_64-w64-mingw32.cmake and builds the
 #            VST3 bundle, the Standalone Kestrune.exe, kestrune-render.exe and the suites that
@@ -89,7 +89,7 @@ export WINEDEBUG=-all
 
 configure() {
   local juce image_libs
-  juce=$("$root/tools/fetch-juce.sh" windows)
+  juce=$("$root/juce/fetch.sh" windows)
   image_libs=$("$root/tools/image-libs.sh" windows)
   mkdir -p "$build_dir"
   [ -d "$WINEPREFIX" ] || wineboot -i > /dev/null 2>&1 || true
@@ -110,7 +110,7 @@ check_products() {
   local f dll products=(
     "$(vst3_dll)"
     "$build_dir/plugin/Kestrune_artefacts/Release/Standalone/Kestrune.exe"
-    "$build_dir/tools/kestrune-render.exe")
+    "$build_dir/render/kestrune-render.exe")
   for f in "${products[@]}"; do
     [ -f "$f" ] || fail "missing: $f"
     file -b "$f" | grep -q "PE32+ executable.*x86-64" || fail "not a 64-bit Windows binary: $f ($(file -b "$f"))"

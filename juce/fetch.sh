@@ -2,12 +2,12 @@
 # Obtains JUCE 8.0.6 from Debian's source package `juce` 8.0.6+ds-2 (trixie), through
 # tools/debian-source.sh (the machine's own package tools and Debian mirror, a private apt
 # state under .cache/apt; the three source files' SHA-256 are checked). After unpacking, the
-# project's own fixes to the framework (tools/juce-patches/*.patch) are applied. A second run finds the
+# project's own fixes to the framework (juce/patches/*.patch) are applied. A second run finds the
 # unpacked tree and downloads nothing. Prints the path of the unpacked JUCE tree on stdout.
 #
-#   tools/fetch-juce.sh            the tree every Linux build uses
-#   tools/fetch-juce.sh windows    a tree of its own for the Windows cross build, with the
-#                                  fixes for MinGW-w64 (tools/juce-patches/windows/) applied too
+#   juce/fetch.sh            the tree every Linux build uses
+#   juce/fetch.sh windows    a tree of its own for the Windows cross build, with the
+#                           fixes for MinGW-w64 (juce/patches/windows/) applied too
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,11 +15,11 @@ cache="$root/.cache"
 version="8.0.6+ds-2"
 tree="$cache/juce-8.0.6+ds"
 
-patches=("$root"/tools/juce-patches/*.patch)
+patches=("$root"/juce/patches/*.patch)
 case "${1:-}" in
   "") ;;
-  windows) tree="$tree-windows"; patches+=("$root"/tools/juce-patches/windows/*.patch) ;;
-  *) echo "fetch-juce: no JUCE tree for '$1' (known: windows)" >&2; exit 2 ;;
+  windows) tree="$tree-windows"; patches+=("$root"/juce/patches/windows/*.patch) ;;
+  *) echo "juce/fetch.sh: no JUCE tree for '$1' (known: windows)" >&2; exit 2 ;;
 esac
 stamp=$(cat "${patches[@]}" | sha256sum | cut -d' ' -f1)
 
@@ -33,7 +33,7 @@ KESTRUNE_SOURCE_SHA256="875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc
 98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1  juce_8.0.6+ds-2.debian.tar.xz" \
   "$root/tools/debian-source.sh" trixie "juce=$version" "$tree"
 for p in "${patches[@]}"; do
-  echo "fetch-juce: applying $(basename "$p")" >&2
+  echo "juce/fetch.sh: applying $(basename "$p")" >&2
   patch -d "$tree" -p1 -s < "$p"
 done
 echo "$stamp" > "$tree/.kestrune-unpacked"

@@ -176,8 +176,8 @@ check_tool() {
     echo "$tool: options (${help_opts% }) and exit codes ($(cut -f1 "$work/codes" | tr '\n' ' ' | sed 's/ $//')) agree"
 }
 
-check_tool kestrune-render "$render" "$src/packaging/man/kestrune-render.1.in"
-check_tool kestrune "$standalone" "$src/packaging/man/kestrune.1.in"
+check_tool kestrune-render "$render" "$src/render/kestrune-render.1.in"
+check_tool kestrune "$standalone" "$src/plugin/kestrune.1.in"
 
 # --- The examples: shell blocks' kestrune-render and kestrune commands, run here. ---
 mkdir -p "$work/run"
@@ -185,14 +185,14 @@ examples=$(awk '
   /^```/ { block = !block; next }
   block {
     line = $0
-    if (cont != "") { cont = cont " " line } else if (line ~ /^(kestrune-render|build\/tools\/kestrune-render|\.\/kestrune render|kestrune) /) { cont = line } else next
+    if (cont != "") { cont = cont " " line } else if (line ~ /^(kestrune-render|build\/render\/kestrune-render|\.\/kestrune render|kestrune) /) { cont = line } else next
     if (cont ~ /\\$/) { sub(/\\$/, "", cont); next }
     sub(/ +#.*$/, "", cont); gsub(/ +/, " ", cont); print cont; cont = ""
   }' "${docs[@]}" | sort -u)
 count=0
 while IFS= read -r example; do
   [ -n "$example" ] || continue
-  args=$(sed -E 's#^(build/tools/kestrune-render|\./kestrune render|kestrune-render|kestrune) ##' <<< "$example")
+  args=$(sed -E 's#^(build/render/kestrune-render|\./kestrune render|kestrune-render|kestrune) ##' <<< "$example")
   case "$example" in kestrune\ *) program=$standalone ;; *) program=$render ;; esac
   # A WAV file the example reads is made first, from the built-in drum loop.
   for input in $(grep -oE -- '--in [^ ]+\.wav' <<< "$args" | cut -d' ' -f2); do
