@@ -91,8 +91,9 @@ void TWKestruneAudioProcessorEditor::initializeControls()
 void TWKestruneAudioProcessorEditor::commitValueBox (juce::Label& box, const juce::String& parameterID)
 {
     // The tree reads the number at the start of the text ("3 dB" gives 3, no number gives
-    // 0) and the parameter clamps and snaps it to its range.
-    valueTreeState.getParameterAsValue (parameterID).setValue (box.getTextValue().getValue());
+    // 0) and the parameter clamps and snaps it to its range. A decimal comma, as users type
+    // where it is the decimal separator, counts as the point: "1,5" is 1.5, not 1.
+    valueTreeState.getParameterAsValue (parameterID).setValue (box.getText().replaceCharacter (',', '.'));
     box.setText (formatGain (valueTreeState.getRawParameterValue (parameterID)->load()), juce::dontSendNotification);
 }
 

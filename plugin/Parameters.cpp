@@ -33,7 +33,9 @@ float textToNumber (const juce::String& text)
     if (text == "0")
         return 0.0f;
 
-    return text.getFloatValue();
+    // A decimal comma, as hosts in German, French or Spanish hand the user's typing over,
+    // counts as the decimal point: "1,5" is 1.5, not 1.
+    return text.replaceCharacter (',', '.').getFloatValue();
 }
 
 juce::String colourToText (float value, int /*maximumLength*/)

@@ -93,5 +93,33 @@ if [ "$(cat "$work/stdout")" != "usage: kestrune-render [options]" ] || ! grep -
   failures=$((failures + 1))
 fi
 
+# An account that may not use sudo, on a machine that lacks a package: the command stops
+# before it builds or fetches anything, naming the package and the command that installs it.
+mkdir -p "$work/user-bin"
+cp "$work/bin/"* "$work/user-bin/"
+printf '#!/bin/sh
+case "$1" in -u) echo 1000 ;; -nG) echo producer audio ;; *) exec /usr/bin/id "$@" ;; esac
+' > "$work/user-bin/id"
+printf '#!/bin/sh
+case "$*" in *xvfb*) echo "unknown ok not-installed" ;; *) echo "install ok installed" ;; esac
+' > "$work/user-bin/dpkg-query"
+printf '#!/bin/sh
+[ "$1" = -n ] && exit 1
+echo "sudo $*" >> "%s/calls"
+exit 1
+' "$work" > "$work/user-bin/sudo"
+chmod +x "$work/user-bin/"*
+rm -f "$work/calls"
+status=0
+HOME="$work/home" PATH="$work/user-bin:$PATH" KESTRUNE_BUILD_DIR="$work/build" \
+  "$script" demo > "$work/stdout" 2> "$work/stderr" < /dev/null || status=$?
+if [ "$status" -ne 1 ] || ! grep -qF "cannot install them: xvfb" "$work/stderr" ||
+  ! grep -qF "sudo apt-get install xvfb" "$work/stderr" || [ -e "$work/calls" ] || [ -s "$work/stdout" ]; then
+  echo "FAIL: ./kestrune demo without sudo rights: exit $status, expected 1 with the packages and the command, nothing run"
+  sed 's/^/  stderr: /' "$work/stderr"
+  [ ! -e "$work/calls" ] || sed 's/^/  ran: /' "$work/calls"
+  failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "all entry-script cases passed"
 exit $((failures > 0))

@@ -10,10 +10,14 @@
 #   3. every host row (ctest label "hosts" of BUILD_DIR) against it, with the release's hosts;
 #   4. apt purge leaves no file of Kestrune's; the portable archive installs, works and
 #      uninstalls without a trace.
+# With --desktop the system is a producer's desktop (desktop.sh): the README's commands and
+# the host rows run as an ordinary user with sudo, in German (a decimal comma), with the
+# desktop's sound server running and other plug-ins installed; and the Standalone the demo
+# installed plays through that server and quits cleanly.
 #
-#   on-debian.sh SUITE DIST_DIR BUILD_DIR [--build] [-R REGEX]   (needs root)
-#   on-debian.sh SUITE --prepare [--build]   only makes the release's system (CI makes it
-#                                            while the Debian 12 build runs)
+#   on-debian.sh SUITE DIST_DIR BUILD_DIR [--build] [--desktop] [-R REGEX]   (needs root)
+#   on-debian.sh SUITE --prepare [--build] [--desktop]   only makes the release's system (CI
+#                                            makes it while the Debian 12 build runs)
 #
 # BUILD_DIR is the Debian 12 build: it lists the host rows and, without --build, gives the
 # check tool the rows use. A row that exits 77 was skipped (its host is not in that release).
@@ -22,7 +26,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 suite=${1:?usage: on-debian.sh SUITE DIST_DIR BUILD_DIR [--build] [-R REGEX]}
 shift
-prepare=0 with_build=0 pattern=.
+prepare=0 with_build=0 desktop=0 pattern=.
 if [ "${1:-}" = --prepare ]; then
   prepare=1
   shift
@@ -34,6 +38,7 @@ fi
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) with_build=1; shift ;;
+    --desktop) desktop=1; shift ;;
     -R) pattern=${2:?-R needs a pattern}; shift 2 ;;
     *) echo "on-debian.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -45,6 +50,7 @@ failed=()
 source "$root/tools/debian-chroot.sh"
 source "$root/tests/package/in-use.sh"
 source "$root/tests/hosts/packages.sh"
+source "$root/tests/distributions/desktop.sh"
 
 # phase NAME COMMAND...: runs one phase, with its time; a failed phase is recorded.
 phase() {
@@ -62,6 +68,7 @@ phase() {
 # (A line of alternatives names first what every Debian release has.)
 mapfile -t setup_packages < <(sed -e 's/#.*//' -e 's/[[:space:]]*[|].*//' -e '/^[[:space:]]*$/d' "$root/tools/setup-packages.txt")
 system=(git ca-certificates $(host_packages "$suite"))
+[ "$desktop" -eq 0 ] || system+=($(desktop_packages))
 [ "$with_build" -eq 0 ] || system+=(--download-only "${setup_packages[@]}")
 if [ "$prepare" -eq 1 ]; then
   chroot_base "$suite" "${system[@]}"
@@ -73,18 +80,35 @@ chroot_enter "$suite" "${system[@]}"
 in_jail apt-get update -qq
 echo "Debian $(cat "$jail/etc/debian_version"); hosts: $(in_jail dpkg-query -W -f='${Package} ${Version}, ' ardour audacity jalv lv2file 2>/dev/null)"
 
+# as_runner COMMAND...: as the one who runs the README's commands and the hosts: root in a
+# bare system, the desktop's user on a desktop. home: that one's home folder.
+if [ "$desktop" -eq 1 ]; then
+  trap 'desktop_leave; chroot_leave' EXIT
+  say "a producer's desktop: user $desktop_user, LANG=$desktop_lang"
+  desktop_enter
+  as_runner() { as_user "$@"; }
+  home=$desktop_home
+else
+  as_runner() { in_jail "$@"; }
+  home=/root
+fi
+
 # 1. The README's commands, as a user runs them, in a fresh clone of this commit.
 readme_commands() {
-  local clone=/root/kestrune log=$jail/root/build.log
+  local clone=$home/kestrune log=$jail/tmp/build.log
   git clone -q --no-local "$root" "$jail$clone"
   git -C "$jail$clone" checkout -q "$(git -C "$root" rev-parse HEAD)"
   # The compiler cache of this release's builds, kept on the machine between runs: in the
-  # chroot it is where the set-up keeps it on a user's machine.
-  local cache=/var/cache/kestrune/ccache-$suite
-  mkdir -p "$cache" "$jail/var/cache/kestrune/ccache"
-  mount --bind "$cache" "$jail/var/cache/kestrune/ccache"
+  # chroot it is where the set-up keeps it on a user's machine (root's, or the user's own).
+  local cache=/var/cache/kestrune/ccache-$suite in_jail_cache=/var/cache/kestrune/ccache
+  [ "$desktop" -eq 0 ] || in_jail_cache=$home/.cache/kestrune/ccache
+  mkdir -p "$cache" "$jail$in_jail_cache"
+  mount --bind "$cache" "$jail$in_jail_cache"
+  if [ "$desktop" -eq 1 ]; then
+    chown -R "$desktop_uid:$desktop_uid" "$jail$clone" "$jail$home/.cache" "$cache"
+  fi
   local start=$SECONDS
-  in_jail bash -c "cd $clone && ./kestrune demo" > "$jail/root/demo.out" 2> "$log" || { tail -40 "$log" >&2; return 1; }
+  as_runner bash -c "cd $clone && ./kestrune demo" > "$jail/tmp/demo.out" 2> "$log" || { tail -40 "$log" >&2; return 1; }
   say "./kestrune demo: $((SECONDS - start)) s"
   [ -s "$jail$clone/out/kestrune-demo.wav" ] && [ -s "$jail$clone/out/kestrune-demo.png" ] ||
     { echo "FAIL: the demo wrote no riser" >&2; return 1; }
@@ -93,7 +117,7 @@ readme_commands() {
   warnings=$(grep -E "^$clone/[^:]+:[0-9]+:[0-9]+: warning:" "$log" | grep -v "^$clone/.cache/" || true)
   echo "compiler: $(in_jail c++ --version | head -1); warnings in Kestrune's code: $(grep -c . <<< "$warnings" || true)"
   start=$SECONDS
-  in_jail bash -c "cd $clone && ./kestrune test" 2>> "$log" | tail -4 || { tail -60 "$log" >&2; return 1; }
+  as_runner bash -c "cd $clone && ./kestrune test" 2>> "$log" | tail -4 || { tail -60 "$log" >&2; return 1; }
   say "./kestrune test: $((SECONDS - start)) s"
   [ -z "$warnings" ] || { echo "FAIL: warnings in Kestrune's code:" >&2; echo "$warnings" >&2; return 1; }
 }
@@ -124,22 +148,22 @@ archive_round_trip() {
 host_rows() {
   local check=/tmp/kestrune-host-check row status summary=()
   if [ "$with_build" -eq 1 ]; then
-    check=/root/kestrune/build/tests/hosts/kestrune-host-check
+    check=$home/kestrune/build/tests/hosts/kestrune-host-check
   else
     cp "$build/tests/hosts/kestrune-host-check" "$build/tests/hosts/kestrune-vst3-values" "$jail/tmp/"
   fi
-  mkdir -p "$jail/root/kestrune-drivers"
-  cp -r "$root/tests/hosts/." "$jail/root/kestrune-drivers/"
+  mkdir -p "$jail/tmp/kestrune-drivers"
+  cp -r "$root/tests/hosts/." "$jail/tmp/kestrune-drivers/"
   local rows
   rows=$(ctest --test-dir "$build" -N -L hosts | sed -n 's/^ *Test *#[0-9]*: hosts\.//p' | grep -E -- "$pattern")
   for row in $rows; do
     local start=$SECONDS
-    in_jail /root/kestrune-drivers/run.sh "$row" "$check" > "$jail/root/$row.log" 2>&1 && status=0 || status=$?
-    grep -E '^(ok|FAIL|--|skipped)' "$jail/root/$row.log" | sed "s/^/  $row: /"
+    as_runner /tmp/kestrune-drivers/run.sh "$row" "$check" > "$jail/tmp/$row.log" 2>&1 && status=0 || status=$?
+    grep -E '^(ok|FAIL|--|skipped)' "$jail/tmp/$row.log" | sed "s/^/  $row: /"
     case "$status" in
       0) summary+=("$row: passed ($((SECONDS - start)) s)") ;;
-      77) summary+=("$row: skipped, $(grep -m1 '^skipped' "$jail/root/$row.log")") ;;
-      *) summary+=("$row: FAILED ($((SECONDS - start)) s)"); tail -40 "$jail/root/$row.log" >&2 ;;
+      77) summary+=("$row: skipped, $(grep -m1 '^skipped' "$jail/tmp/$row.log")") ;;
+      *) summary+=("$row: FAILED ($((SECONDS - start)) s)"); tail -40 "$jail/tmp/$row.log" >&2 ;;
     esac
   done
   printf '  %s\n' "${summary[@]}"
@@ -147,6 +171,7 @@ host_rows() {
 }
 
 [ "$with_build" -eq 0 ] || phase "the README's two commands in a fresh clone" readme_commands
+[ "$with_build" -eq 0 ] || [ "$desktop" -eq 0 ] || phase "the Standalone through the desktop's sound server" desktop_standalone_plays
 phase "the Debian 12 package installed with apt" package_installs
 phase "the host rows" host_rows
 phase "apt purge" package_purges

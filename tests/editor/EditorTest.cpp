@@ -121,7 +121,7 @@ TEST_F (EditorFixture, ValueBoxesTakeTypedGains)
     const Case cases[] = {
         { "3", "3.00 dB", 3.0f },       { "3 dB", "3.00 dB", 3.0f },   { "30", "24.00 dB", 24.0f },
         { "1.234", "1.23 dB", 1.23f },  { "-0.004", "0.00 dB", 0.0f }, { "loud", "0.00 dB", 0.0f },
-        { "-30", "-24.00 dB", -24.0f },
+        { "-30", "-24.00 dB", -24.0f }, { "1,5", "1.50 dB", 1.5f },    { "-2,25 dB", "-2.25 dB", -2.25f },
     };
 
     // The text editor hands Return and Escape to the box as messages, so each edit is

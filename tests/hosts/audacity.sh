@@ -24,7 +24,8 @@ audacity_config() {
   local so=$audacity_pipe_module
   mkdir -p "$XDG_CONFIG_HOME/audacity" "$work/audacity-temp"
   # A configuration of this version (or Audacity resets it), the scripting module enabled
-  # (Audacity itself would write 4, "new", and not load it), no splash screen.
+  # (Audacity itself would write 4, "new", and not load it), no splash screen, and English
+  # (the driver finds Audacity's dialogs by their English titles, in any user's language).
   cat >"$XDG_CONFIG_HOME/audacity/audacity.cfg" <<CFG
 PrefsVersion=1.1.1r1
 [Version]
@@ -41,6 +42,8 @@ mod-script-pipe=$(date -u -r "$so" +%Y-%m-%dT%H:%M:%S)
 TempDir=$work/audacity-temp
 [GUI]
 ShowSplashScreen=0
+[Locale]
+Language=en
 CFG
 }
 

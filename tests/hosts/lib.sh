@@ -30,6 +30,11 @@ host_cannot() {
 }
 pass() { echo "ok: $*"; }
 note() { echo "-- $*"; }
+# The drivers read and compute numbers with awk, and sort them, with a decimal point in any
+# language (mawk reads "0.458" as 0 where the decimal separator is a comma); the hosts keep
+# the user's language.
+awk() { LC_ALL=C command awk "$@"; }
+sort() { LC_ALL=C command sort "$@"; }
 
 # A throw-away HOME and XDG folders: nothing in ~/.vst3 or ~/.lv2, so the host finds only
 # what the package installed. Everything started is recorded and ended on exit.

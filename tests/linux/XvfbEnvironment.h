@@ -1,7 +1,11 @@
 #pragma once
 
-// Gives a test binary an X display: when DISPLAY is not set, starts a private Xvfb server
-// for the life of the test run and points DISPLAY at it.
+// Gives a test binary an X display of its own: starts a private Xvfb server for the life of
+// the test run and points DISPLAY at it, also on a desktop whose session has a display. The
+// suites' windows, pointer moves and typed keys must not reach the user's session (nor the
+// user's windows their pictures), and test processes that ctest runs side by side must not
+// find each other's windows. KESTRUNE_TEST_DISPLAY=1 keeps the display DISPLAY names, to
+// watch a suite run.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,9 @@ public:
 
     void SetUp() override
     {
-        if (const char* existing = std::getenv ("DISPLAY"); existing != nullptr && *existing != '\0')
+        const char* existing = std::getenv ("DISPLAY");
+        const char* keep = std::getenv ("KESTRUNE_TEST_DISPLAY");
+        if (existing != nullptr && *existing != '\0' && keep != nullptr && std::string (keep) == "1")
             return;
 
         for (int display = 90 + (int) (getpid() % 100); display < 400; ++display)

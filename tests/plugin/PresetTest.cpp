@@ -16,12 +16,17 @@
 #include <limits>
 #include <set>
 #include <tuple>
+#include <unistd.h>
 
 namespace
 {
 ProgramRun render (const juce::StringArray& args)
 {
-    juce::StringArray command{ KESTRUNE_RENDER, "--plugin",
+    // A home of its own, with no presets in it: a user's own presets in ~/.vst3 (one called
+    // like a name these tests expect to be unknown, say) must not change what the tool finds.
+    static const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile ("kestrune-preset-tests-home-" + juce::String (getpid()));
+    juce::StringArray command{ "env", "HOME=" + home.getFullPathName(), KESTRUNE_RENDER, "--plugin",
                                std::filesystem::weakly_canonical (KESTRUNE_BUNDLE).string() };
     command.addArray (args);
     return runProgram (command);

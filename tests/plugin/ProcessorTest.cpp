@@ -177,6 +177,7 @@ TEST (Parameters, ValueToTextAndBack)
         { &Parameters::toneID, "P", 1.0f },    { &Parameters::toneID, "B", 2.0f },
         { &Parameters::toneID, "p", 0.0f },    { &Parameters::toneID, "White", 0.0f },
         { &Parameters::toneID, "", 0.0f },     { &Parameters::freqID, "1234.4 Hz", 1234.0f },
+        { &Parameters::mixID, "12,5", 12.5f }, { &Parameters::noiseID, "-1,5 dB", -1.5f },
     };
     for (const auto& row : fromText)
     {

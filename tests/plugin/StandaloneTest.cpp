@@ -84,13 +84,27 @@ const char* standalonePath()
 }
 
 // Starts the application with HOME at `home` (and stderr into `errors`, when given) and
-// returns its pid.
+// returns its pid. It starts as on a machine with no sound card and no sound server, also
+// on a desktop: the sound servers' names lead nowhere (it must neither play through the
+// user's speakers nor open their microphone), and its settings and the desktop settings it
+// reads (the scale, through dconf) are the ones in `home`.
 pid_t startStandalone (const fs::path& home, const fs::path* errors = nullptr)
 {
+    const auto runtime = home / "run";
+    fs::create_directories (runtime);
+    fs::permissions (runtime, fs::perms::owner_all);
     const pid_t child = fork();
     if (child == 0)
     {
         setenv ("HOME", home.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv ("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv ("PULSE_SERVER", ("unix:" + (runtime / "no-sound-server").string()).c_str(), 1);
+        setenv ("PIPEWIRE_REMOTE", "kestrune-no-sound-server", 1);
+        setenv ("JACK_DEFAULT_SERVER", "kestrune-no-sound-server", 1);
+        setenv ("GSETTINGS_BACKEND", "memory", 1);
 #if KESTRUNE_SANITIZED
         // JUCE loads Xlib at run time and unloads it at exit, so LeakSanitizer would report
         // Xlib's process-lifetime caches without the library name its suppressions match.
@@ -263,7 +277,12 @@ TEST (Standalone, DamagedSettingsAreKeptAsideAndSavingReplacesTheFileWhole)
         ASSERT_EQ (::stat (settings.c_str(), &after), 0);
         EXPECT_NE (after.st_ino, before.st_ino);
         EXPECT_NE (contentsOf (settings).find ("filterState"), std::string::npos);
-        EXPECT_EQ (std::distance (fs::directory_iterator (config), fs::directory_iterator()), damaged ? 2 : 1);
+        // Only the application's own files count: on a desktop other programs write beside
+        // them (the ALSA plug-in of PulseAudio makes ~/.config/pulse when a device opens).
+        const auto own = std::count_if (fs::directory_iterator (config), fs::directory_iterator(),
+                                        [] (const fs::directory_entry& entry)
+                                        { return entry.path().filename().string().rfind ("Kestrune", 0) == 0; });
+        EXPECT_EQ (own, damaged ? 2 : 1);
     }
     fs::remove_all (home);
 }
