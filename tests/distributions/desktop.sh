@@ -35,6 +35,7 @@ desktop_enter() {
   sed -i "s/^# *$desktop_lang /$desktop_lang /" "$jail/etc/locale.gen"
   in_jail locale-gen > /dev/null
   in_jail useradd -m -u "$desktop_uid" -s /bin/bash -G sudo,audio "$desktop_user"
+  echo "127.0.1.1 $(cat /proc/sys/kernel/hostname)" >> "$jail/etc/hosts"
   echo "$desktop_user ALL=(ALL) NOPASSWD: ALL" > "$jail/etc/sudoers.d/$desktop_user"
   chmod 440 "$jail/etc/sudoers.d/$desktop_user"
   mkdir -p "$jail/run/user/$desktop_uid"
@@ -83,11 +84,11 @@ desktop_standalone_plays() {
   local i streams="" status=0 pid=""
   for i in $(seq 50); do
     streams=$(as_user env LC_ALL=C pactl list sink-inputs)
-    grep -q 'application.process.binary = "kestrune"' <<< "$streams" && break
+    grep -q 'application.name = ".*\[kestrune\]"' <<< "$streams" && break
     sleep 0.2
   done
-  grep -E 'application.name|application.process.binary|Corked|Sample Specification' <<< "$streams" | sed 's/^[[:space:]]*/  /'
-  grep -q 'application.process.binary = "kestrune"' <<< "$streams" ||
+  grep -E '^[[:space:]]*(application.name|Corked|Sample Specification)' <<< "$streams" | sed 's/^[[:space:]]*/  /'
+  grep -q 'application.name = ".*\[kestrune\]"' <<< "$streams" ||
     { echo "FAIL: no stream of the Standalone's reached the sound server" >&2; status=1; }
   grep -q 'Corked: no' <<< "$streams" || { echo "FAIL: the Standalone's stream is not playing" >&2; status=1; }
   pid=$(jail_processes | while read -r p; do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = kestrune ] && echo "$p"; done | head -1)

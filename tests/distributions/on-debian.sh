@@ -93,6 +93,17 @@ else
   home=/root
 fi
 
+# setup_time LOG: writes its input to LOG, and to LOG.setup the seconds until the set-up
+# had installed the packages and fetched JUCE (the line that names the JUCE tree).
+setup_time() {
+  local start=$SECONDS line
+  echo "?" > "$1.setup"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >> "$1"
+    case $line in *"JUCE: /"*) [ "$(cat "$1.setup")" != "?" ] || echo "$((SECONDS - start))" > "$1.setup" ;; esac
+  done
+}
+
 # 1. The README's commands, as a user runs them, in a fresh clone of this commit.
 readme_commands() {
   local clone=$home/kestrune log=$jail/tmp/build.log
@@ -107,9 +118,11 @@ readme_commands() {
   if [ "$desktop" -eq 1 ]; then
     chown -R "$desktop_uid:$desktop_uid" "$jail$clone" "$jail$home/.cache" "$cache"
   fi
-  local start=$SECONDS
-  as_runner bash -c "cd $clone && ./kestrune demo" > "$jail/tmp/demo.out" 2> "$log" || { tail -40 "$log" >&2; return 1; }
-  say "./kestrune demo: $((SECONDS - start)) s"
+  local start=$SECONDS status
+  as_runner bash -c "cd $clone && ./kestrune demo" 2>&1 > "$jail/tmp/demo.out" | setup_time "$log"
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] || { tail -40 "$log" >&2; return 1; }
+  say "./kestrune demo: $((SECONDS - start)) s, of which $(cat "$log.setup") s installing packages and fetching JUCE"
   [ -s "$jail$clone/out/kestrune-demo.wav" ] && [ -s "$jail$clone/out/kestrune-demo.png" ] ||
     { echo "FAIL: the demo wrote no riser" >&2; return 1; }
   # The compiler's warnings in Kestrune's own sources (JUCE's, in .cache/, are its own).
