@@ -48,13 +48,14 @@ as_user() {
 # The checkout is the user's while the suites run (git and the later root steps want it
 # root's again afterwards); so is the session's sound server.
 restore() {
-  [ -z "${pulse_pid:-}" ] || kill "$pulse_pid" 2> /dev/null || true
+  # Everything the user's session left running ends with it (the user is this check's own):
+  # ending runuser alone would leave its PulseAudio server behind.
+  pkill -u "$user" 2> /dev/null || true
   chown -R root: "$root"
 }
 trap restore EXIT
 chown -R "$user:" "$root"
 as_user pulseaudio --daemonize=no --exit-idle-time=-1 --log-target=stderr > /tmp/kestrune-pulseaudio.log 2>&1 &
-pulse_pid=$!
 for i in $(seq 50); do
   as_user pactl info > /dev/null 2>&1 && break
   sleep 0.2
