@@ -20,8 +20,7 @@ declare -A may=(
 )
 # Single files allowed across a boundary, each with its reason: the render tool reads
 # .vstpreset files with the plug-in's own reader of Steinberg's preset file format (the
-# format, not Kestrune's presets: which preset a file holds, the loaded plug-in tells); the
-# tests reuse the engine's floor kernel from the benchmarks as a second reference.
+# format, not Kestrune's presets: which preset a file holds, the loaded plug-in tells).
 allowed_files=(
   "render/PresetOption.h plugin/PresetFiles.h"
 )

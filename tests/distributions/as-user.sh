@@ -61,7 +61,6 @@ for i in $(seq 50); do
   sleep 0.2
 done
 as_user env LC_ALL=C pactl info | grep -E '^(Server Name|Default Sink):' | sed 's/^/  /' >&2
-say "ALSA's default device: $(as_user env LC_ALL=C aplay -L 2> /dev/null | grep -m1 -A1 '^default' | tail -1 | sed 's/^ *//')"
 
 # The same command a user types, with the settings this build was configured with (CI's
 # warnings-as-errors and the machine's compiler cache), so that it finds the build current.
