@@ -12,6 +12,11 @@
 # date. The release's reproducibility check configures without the cache, so that it proves
 # the release can be rebuilt from source alone.
 set(KESTRUNE_CCACHE_DIR "" CACHE PATH "Compiler cache folder (empty: no compiler cache)")
+# The checkout's root: paths under it are made relative (a project of its own inside the
+# checkout, such as vst3sdk/, sets it to the checkout, which also holds the sources it builds).
+if(NOT KESTRUNE_CCACHE_BASE)
+    set(KESTRUNE_CCACHE_BASE "${PROJECT_SOURCE_DIR}")
+endif()
 
 if(KESTRUNE_CCACHE_DIR)
     find_program(KESTRUNE_CCACHE ccache)
@@ -20,7 +25,7 @@ if(KESTRUNE_CCACHE_DIR)
         # which gives ccache its settings.
         set(launcher "${CMAKE_BINARY_DIR}/ccache-launcher")
         file(WRITE "${launcher}" "#!/bin/sh
-export CCACHE_DIR='${KESTRUNE_CCACHE_DIR}' CCACHE_BASEDIR='${PROJECT_SOURCE_DIR}' CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=25G
+export CCACHE_DIR='${KESTRUNE_CCACHE_DIR}' CCACHE_BASEDIR='${KESTRUNE_CCACHE_BASE}' CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=25G
 exec '${KESTRUNE_CCACHE}' \"$@\"
 ")
         file(CHMOD "${launcher}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -48,6 +48,12 @@ TWKestruneAudioProcessor::TWKestruneAudioProcessor()
 
     for (auto* id : parameterOrder)
         parameters.addParameterListener (*id, this);
+
+    // A parameter's listener lists allocate their bookkeeping the first time they are
+    // called. One call each here, before any host holds the processor, keeps that off the
+    // audio thread, where a host's first automation of each parameter would make it.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 TWKestruneAudioProcessor::~TWKestruneAudioProcessor()

@@ -120,15 +120,7 @@ public:
             outputs[port - Lv2::audioOutputPort (variant, 0)] = static_cast<float*> (data);
     }
 
-    void activate()
-    {
-        processor.prepareToPlay (sampleRate, maxBlock);
-
-        // A parameter's listener list allocates its bookkeeping the first time it notifies;
-        // one notification each here keeps that off the audio thread.
-        for (auto* parameter : parameters)
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
-    }
+    void activate() { processor.prepareToPlay (sampleRate, maxBlock); }
     void deactivate() { processor.releaseResources(); }
 
     void run (uint32_t numFrames)

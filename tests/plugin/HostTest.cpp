@@ -346,9 +346,9 @@ TEST (Host, EditorViewAfterTheTwoObjectsAreConnected)
 
 //==============================================================================
 // After the first block, processing allocates nothing: plain blocks, and blocks that
-// carry automation for every parameter. The one exception lives in JUCE's parameter
-// tree: the first time a parameter is automated, its listener list sizes the vector it
-// iterates with (one allocation per parameter, once per instance).
+// carry automation for every parameter, the first automation of each included (JUCE's
+// parameter tree sizes a listener list's bookkeeping on its first call; the processor
+// makes that call when it is made, not on the audio thread).
 TEST (Host, ProcessAllocatesNothingAfterTheFirstBlock)
 {
     if (! allocations::available)
@@ -376,7 +376,7 @@ TEST (Host, ProcessAllocatesNothingAfterTheFirstBlock)
         instance.process (audio, 512, &changes);
         firstAutomation = counting.allocations();
     }
-    EXPECT_LE (firstAutomation, std::size (ids));
+    EXPECT_EQ (firstAutomation, 0u);
 
     std::size_t plain = 0, automated = 0;
     for (int block = 2; block < 400; ++block)

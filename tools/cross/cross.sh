@@ -15,14 +15,16 @@
 #          "emulated"; the demo riser rendered through the aarch64 VST3 against the x86-64
 #          render; and the aarch64 LV2 and VST3 descriptions against the x86-64 ones.
 #   package builds, then the Debian package and the portable archive in dist/ (below)
+#   validate builds, then Steinberg's VST3 validator on the VST3 bundle, under emulation
+#          (vst3sdk/validate.sh)
 #
 # The environment carries KESTRUNE_JUCE_DIR and KESTRUNE_CCACHE_DIR (set by ./kestrune) and, optionally,
 # KESTRUNE_BUILD_DIR (the x86-64 build) and KESTRUNE_CROSS_BUILD_DIR (default build-ARCH).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-arch=${1:?usage: cross.sh ARCH setup|build|test}
-cmd=${2:?usage: cross.sh ARCH setup|build|test}
+arch=${1:?usage: cross.sh ARCH setup|build|test|package|validate}
+cmd=${2:?usage: cross.sh ARCH setup|build|test|package|validate}
 shift 2
 
 case "$arch" in
@@ -241,5 +243,6 @@ case "$cmd" in
   build) timed "$arch build" build ;;
   test) run_tests "$@" ;;
   package) package ;;
-  *) fail "'$cmd' has no cross build (known: setup, build, test, package)" ;;
+  validate) timed "$arch build" build; "$root/vst3sdk/validate.sh" "$arch" "$build_dir" ;;
+  *) fail "'$cmd' has no cross build (known: setup, build, test, package, validate)" ;;
 esac

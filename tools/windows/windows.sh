@@ -14,6 +14,8 @@
 #   test     builds, then runs those suites under Wine (tests/windows/run.sh)
 #   package  builds, then makes the installer and the .zip in dist/ (packaging/windows/)
 #            and installs, uses and uninstalls the installer under Wine
+#   validate builds, then Steinberg's VST3 validator, built with MinGW-w64, on the VST3
+#            bundle under Wine (vst3sdk/validate.sh)
 #
 # It needs MinGW-w64's headers 12 or later (Debian 13's): on an older Debian machine, as
 # root, it runs itself in a Debian 13 system (tools/debian-chroot.sh) with the checkout at
@@ -24,7 +26,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: windows.sh setup|build|test|package}
+cmd=${1:?usage: windows.sh setup|build|test|package|validate}
 shift
 build_dir=${KESTRUNE_WINDOWS_BUILD_DIR:-"$root/build-windows"}
 toolchain="$root/cmake/toolchains/x86_64-w64-mingw32.cmake"
@@ -158,5 +160,6 @@ case "$cmd" in
   build) build ;;
   test) build; "$root/tests/windows/run.sh" "$build_dir" "$@" ;;
   package) build; "$root/packaging/windows/package.sh" "$build_dir" "$root/dist" ;;
-  *) fail "'$cmd' has no Windows build (known: setup, build, test, package)" ;;
+  validate) build; "$root/vst3sdk/validate.sh" windows "$build_dir" ;;
+  *) fail "'$cmd' has no Windows build (known: setup, build, test, package, validate)" ;;
 esac
