@@ -49,7 +49,10 @@ cmake --build "$dir" --parallel "$(nproc)" --target validator > "$dir/build.log"
 say "validator -e $bundle"
 log="$dir/validator.log"
 status=0
-(cd "$dir" && "${run[@]}" "$dir/bin/Release/$exe" -e "$bundle") > "$log" 2>&1 || status=$?
+# The SDK puts it in bin/Release/ on Linux, in bin/ with MinGW.
+validator=$(find "$dir/bin" -name "$exe" -type f | head -1)
+(cd "$dir" && "${run[@]}" "$validator" -e "$bundle") > "$log" 2>&1 || status=$?
+sed -i 's/\r$//' "$log" # Windows' line ends, under Wine
 # Each test is a "[name]" line followed, some lines later, by its "[Succeeded]" or "[Failed]".
 awk '/^\[[^]]*\]$/ && $0 !~ /^\[(Succeeded|Failed)\]$/ { name = $0 }
      /^\[Failed\]$/ { print "failed: " name }' "$log" >&2
