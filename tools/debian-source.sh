@@ -61,7 +61,7 @@ if [ ${#components[@]} -gt 0 ]; then
       fi
       read -r uri file _ hash < <(grep -F " ${name}_${upstream}.orig-$component.tar." <<< "$uris" | tr -d "'") ||
         { say "$package has no component '$component' in $suite"; exit 1; }
-      /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$uri" "$PWD/$file.part" "$hash" >&2 ||
+      /usr/lib/apt/apt-helper "${opts[@]}" download-file "$uri" "$PWD/$file.part" "$hash" >&2 ||
         { say "the mirror did not serve $file (${uri})"; rm -f "$file.part"; exit 1; }
       mv "$file.part" "$file"
     fi

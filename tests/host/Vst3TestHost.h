@@ -41,6 +41,25 @@ Vst::HostApplication& hostApplication();
 
 std::string toString (const Vst::TChar* text);
 
+/** A host-side object that lives as long as its test, handed to the plug-in as `Interface`:
+    it answers for that interface and FUnknown, without reference counting. */
+template <typename Interface>
+struct HostObject : public Interface
+{
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
 /** One host-side parameter queue with a fixed capacity (no allocation while in use). */
 class ParameterQueue final : public Vst::IParamValueQueue
 {

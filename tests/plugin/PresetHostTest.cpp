@@ -68,7 +68,7 @@ Vst::ParamID vst3Id (const char* id)
     the audio module and the edit controller, and takes the same lock in restartComponent.
     A call back into the host while it holds the lock on that thread would wait for ever: it
     is counted instead. */
-class LockingHost final : public Vst::IComponentHandler
+class LockingHost final : public testhost::HostObject<Vst::IComponentHandler>
 {
 public:
     template <typename Fn>
@@ -95,20 +95,6 @@ public:
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
-            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
     std::atomic<int> callsThatWouldHang{ 0 };
     std::atomic<int32> restartFlags{ 0 };

@@ -56,7 +56,7 @@ std::vector<Parameter> parametersOf (Vst::IEditController& controller)
 /** Edits the editor sends while it is open (knobs dragged), handed to the audio thread the
     way a host does: the message thread writes the newest value, the audio thread sends it
     with the next block. */
-struct EditQueue : public Vst::IComponentHandler
+struct EditQueue : public testhost::HostObject<Vst::IComponentHandler>
 {
     static constexpr size_t size = 64;
     std::array<std::atomic<Vst::ParamID>, size> ids{};
@@ -84,20 +84,6 @@ struct EditQueue : public Vst::IComponentHandler
             if (pending[slot].exchange (false))
                 changes.add (ids[slot], values[slot]);
     }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
-            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 /** The audio side of one instance: buffers made before the real-time context is entered. */
