@@ -15,22 +15,9 @@ namespace testhost
 using namespace Steinberg;
 
 /** An IPlugFrame that lives as long as the test's host window: no reference counting. */
-struct HostFrame : public IPlugFrame
+struct HostFrame : public HostObject<IPlugFrame>
 {
     virtual ~HostFrame() = default;
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 /** An editor view of a fresh instance, with the host's frame set; attach() puts it in the
