@@ -16,15 +16,15 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
+constexpr double hostRate = 48000.0;
+constexpr int hostBlock = 512;
 
 /** Prepares a processor as a host does and runs one block of silence through it. */
 void firstBlock (TWKestruneAudioProcessor& processor)
 {
-    processor.setPlayConfigDetails (2, 2, rate, block);
-    processor.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> buffer (2, block);
+    processor.setPlayConfigDetails (2, 2, hostRate, hostBlock);
+    processor.prepareToPlay (hostRate, hostBlock);
+    juce::AudioBuffer<float> buffer (2, hostBlock);
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
