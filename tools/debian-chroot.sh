@@ -26,11 +26,25 @@ jail=""
 
 chroot_say() { printf '\033[1mchroot:\033[0m %s\n' "$*" >&2; }
 
+# How dpkg installs in every system, after debootstrap's base: without the documentation,
+# manual pages and info files, which no check reads (Kestrune's own are kept, for the checks
+# of what its package installs), and without syncing each file to disk (the systems are
+# thrown away, never booted; the package sets that the README's set-up installs in a copy
+# during a stage are unpacked the faster). Part of a system's key, so that a system made
+# without it is not taken for one made with it.
+chroot_dpkg_config='force-unsafe-io
+path-exclude=/usr/share/doc/*
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/gtk-doc/*
+path-include=/usr/share/doc/kestrune/*
+path-include=/usr/share/man/man1/kestrune*'
+
 # chroot_key SUITE PACKAGE...: the kept system's folder name.
 chroot_key() {
   local suite=$1
   shift
-  echo "$suite-$(printf '%s\n' "$@" | sha256sum | cut -c1-12)"
+  echo "$suite-$(printf '%s\n' "$chroot_dpkg_config" "$@" | sha256sum | cut -c1-12)"
 }
 
 chroot_base() {
@@ -59,6 +73,7 @@ chroot_base() {
   # Debian unstable's Release file can be past its Valid-Until date on a mirror.
   echo 'Acquire::Check-Valid-Until "false";' > "$part/etc/apt/apt.conf.d/90chroot-options"
   echo 'Dpkg::Use-Pty "0";' >> "$part/etc/apt/apt.conf.d/90chroot-options"
+  echo "$chroot_dpkg_config" > "$part/etc/dpkg/dpkg.cfg.d/90kestrune"
   cp /etc/resolv.conf "$part/etc/resolv.conf"
   local install=() download=()
   while [ $# -gt 0 ] && [ "$1" != --download-only ]; do install+=("$1"); shift; done
