@@ -31,8 +31,10 @@ chroot_say() { printf '\033[1mchroot:\033[0m %s\n' "$*" >&2; }
 # of what its package installs), and without syncing each file to disk (the systems are
 # thrown away, never booted; the package sets that the README's set-up installs in a copy
 # during a stage are unpacked the faster). Part of a system's key, so that a system made
-# without it is not taken for one made with it.
-chroot_dpkg_config='force-unsafe-io
+# without it is not taken for one made with it. The file's name does not say "kestrune": the
+# package checks look for anything of that name that a purge leaves behind.
+chroot_dpkg_config='# the lean install of the systems for the checks (tools/debian-chroot.sh)
+force-unsafe-io
 path-exclude=/usr/share/doc/*
 path-exclude=/usr/share/man/*
 path-exclude=/usr/share/info/*
@@ -73,7 +75,7 @@ chroot_base() {
   # Debian unstable's Release file can be past its Valid-Until date on a mirror.
   echo 'Acquire::Check-Valid-Until "false";' > "$part/etc/apt/apt.conf.d/90chroot-options"
   echo 'Dpkg::Use-Pty "0";' >> "$part/etc/apt/apt.conf.d/90chroot-options"
-  echo "$chroot_dpkg_config" > "$part/etc/dpkg/dpkg.cfg.d/90kestrune"
+  echo "$chroot_dpkg_config" > "$part/etc/dpkg/dpkg.cfg.d/90lean-install"
   cp /etc/resolv.conf "$part/etc/resolv.conf"
   local install=() download=()
   while [ $# -gt 0 ] && [ "$1" != --download-only ]; do install+=("$1"); shift; done
