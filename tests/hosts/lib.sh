@@ -155,8 +155,16 @@ with_retries() {
     local seen
     seen=$(grep -m1 -oE "$signatures" "$log" || true)
     if [ -z "$seen" ] || [ "$try" -eq 3 ]; then
-      echo "---- end of the host's output ($log):" >&2
-      tail -n 60 "$log" >&2
+      # A host the watchdog stopped: its output from the watchdog's report on, every thread's
+      # stack whole (the last lines alone lost the first threads gdb lists, the audio thread
+      # among them).
+      if grep -q '^WATCHDOG:' "$log"; then
+        echo "---- the host's output from the watchdog's report on ($log):" >&2
+        sed -n '/^WATCHDOG:/,$p' "$log" | head -n 800 >&2
+      else
+        echo "---- end of the host's output ($log):" >&2
+        tail -n 60 "$log" >&2
+      fi
       return "$status"
     fi
     echo "host fault, known signature \"$seen\": try $((try + 1)) of 3" >&2
