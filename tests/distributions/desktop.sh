@@ -76,32 +76,63 @@ desktop_home_in_use() {
 
 # desktop_standalone_plays: the Standalone the demo installed starts in the session, its
 # stream reaches the sound server through ALSA and plays (not corked), and it quits
-# cleanly (exit code 0) on the SIGTERM a desktop's logout sends.
+# cleanly (exit code 0) on the SIGTERM a desktop's logout sends. It has 30 s to show its
+# stream (2 to 3 s on an idle machine; CI runs builds beside this stage); when it fails,
+# what the sound server and the Standalone were doing is printed, to tell a slow start
+# from a hang.
 desktop_standalone_plays() {
   rm -f "$jail/tmp/standalone.status"
   as_user sh -c '{ xvfb-run -a -s "-screen 0 1280x1024x24" "$HOME/.local/bin/kestrune" > /tmp/standalone.log 2>&1
     echo $? > /tmp/standalone.status; } &'
-  local i streams="" status=0 pid=""
-  for i in $(seq 50); do
-    streams=$(as_user env LC_ALL=C pactl list sink-inputs)
+  local streams="" status=0 pid="" deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    streams=$(as_user env LC_ALL=C pactl list sink-inputs 2>&1)
     grep -q 'application.name = ".*\[kestrune\]"' <<< "$streams" && break
     sleep 0.2
   done
   grep -E '^[[:space:]]*(application.name|Corked|Sample Specification)' <<< "$streams" | sed 's/^[[:space:]]*/  /'
   grep -q 'application.name = ".*\[kestrune\]"' <<< "$streams" ||
-    { echo "FAIL: no stream of the Standalone's reached the sound server" >&2; status=1; }
+    { echo "FAIL: no stream of the Standalone's reached the sound server within 30 s" >&2; status=1; }
   grep -q 'Corked: no' <<< "$streams" || { echo "FAIL: the Standalone's stream is not playing" >&2; status=1; }
-  pid=$(jail_processes | while read -r p; do [ "$(cat "/proc/$p/comm" 2> /dev/null)" = kestrune ] && echo "$p"; done | head -1)
-  [ -n "$pid" ] && kill -TERM "$pid"
-  for i in $(seq 100); do [ -s "$jail/tmp/standalone.status" ] && break; sleep 0.1; done
+  pid=$(standalone_pid)
+  [ "$status" -eq 0 ] || desktop_standalone_report "$pid" "$streams"
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid"
+    for _ in $(seq 100); do [ -s "$jail/tmp/standalone.status" ] && break; sleep 0.1; done
+  fi
   case "$(cat "$jail/tmp/standalone.status" 2> /dev/null)" in
     0) ;;
-    "") echo "FAIL: the Standalone did not quit within 10 s of SIGTERM" >&2; status=1 ;;
+    "") [ -n "$pid" ] && echo "FAIL: the Standalone did not quit within 10 s of SIGTERM" >&2 ||
+      echo "FAIL: no Standalone process to send SIGTERM to" >&2
+      status=1 ;;
     *) echo "FAIL: the Standalone quit with exit code $(cat "$jail/tmp/standalone.status")" >&2; status=1 ;;
   esac
   [ ! -s "$jail/tmp/standalone.log" ] || sed 's/^/  standalone: /' "$jail/tmp/standalone.log"
   [ "$status" -eq 0 ] && echo "  the Standalone played through the sound server and quit cleanly"
   return "$status"
+}
+
+# standalone_pid: the Standalone's process in the jail, if it runs.
+standalone_pid() {
+  local p
+  for p in $(jail_processes); do
+    [ "$(cat "/proc/$p/comm" 2> /dev/null)" = kestrune ] && { echo "$p"; return 0; }
+  done
+  return 0
+}
+
+# desktop_standalone_report PID STREAMS: what the sound server answered, its servers' logs,
+# and every thread's stack of the Standalone (PID, when it runs).
+desktop_standalone_report() {
+  local server p
+  echo "  the sound server's answer: $(head -3 <<< "$2" | tr '\n' ' ')"
+  echo "  the session's processes: $(for p in $(jail_processes); do cat "/proc/$p/comm"; done 2> /dev/null | sort | uniq -c | tr -s ' \n' ' ')"
+  for server in pipewire wireplumber pipewire-pulse; do
+    [ ! -s "$jail/run/user/$desktop_uid/$server.log" ] || tail -5 "$jail/run/user/$desktop_uid/$server.log" | sed "s/^/  $server: /"
+  done
+  [ -n "$1" ] || return 0
+  echo "  the Standalone's threads:"
+  in_jail timeout 60 gdb -batch -p "$1" -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)' | head -200 | sed 's/^/    /'
 }
 
 # jail_processes: the processes running inside the chroot (their root is the jail).
